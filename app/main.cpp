@@ -81,10 +81,8 @@ int main(int argc, char** argv) {
   penwold::JoinModel join(environment.secrets, tessaly::BuildConfig::appIdentifier, environment.user,
                          environment.executor);
   auto joinSheet = [&](QWidget* parent) {
-    join.reset();
-    penwold::JoinArchiveView sheet(join, backup, penwold::BackupAppFacts::of(model), environment, parent);
-    sheet.exec();
-    return join.stage().kind == penwold::JoinStage::Kind::joined;
+    return penwold::JoinArchiveView::joinModally(join, backup, penwold::BackupAppFacts::of(model), environment,
+                                                 parent);
   };
 
   penwold::AppShell::Parts parts;

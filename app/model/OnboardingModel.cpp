@@ -80,6 +80,11 @@ void OnboardingModel::setArchiveChoice(std::optional<ArchiveChoice> choice) {
 void OnboardingModel::setJoinCompleted(bool completed) {
   if (joinCompleted_ == completed) return;
   joinCompleted_ = completed;
+  // Stored at once: the app may be quit before the wizard is finished.
+  if (const auto& defaults = model_.environment().defaults; completed && defaults) {
+    defaults->setValue(joinedKey, true);
+    Q_EMIT presentationChanged();
+  }
   Q_EMIT joinCompletedChanged();
 }
 
@@ -141,6 +146,11 @@ void OnboardingModel::setOnboardingSkipped(bool value) {
   Q_EMIT presentationChanged();
 }
 
+bool OnboardingModel::onboardingJoined() const {
+  const auto& defaults = model_.environment().defaults;
+  return defaults && defaults->value(joinedKey).toBool();
+}
+
 // ---- presentation
 
 bool OnboardingModel::shouldPresent() const {
@@ -148,7 +158,7 @@ bool OnboardingModel::shouldPresent() const {
   if (explicitlyOpened_) return true;
   const auto& registry = model_.registry();
   const bool hasSources = registry && !registry->sources.empty();
-  return OB::shouldPresent(hasSources, onboardingCompleted(), onboardingSkipped());
+  return OB::shouldPresent(hasSources, onboardingCompleted() || onboardingJoined(), onboardingSkipped());
 }
 
 void OnboardingModel::reopen() {

@@ -42,6 +42,11 @@ class OnboardingModel : public QObject {
 
   static constexpr const char* completedKey = "onboardingCompleted";
   static constexpr const char* skippedKey = "onboardingSkipped";
+  // This computer finished joining an archive in the wizard: its
+  // destination, key and owner are saved, so the wizard does not present
+  // itself again, as after a finish; joining again would add the
+  // destination a second time.
+  static constexpr const char* joinedKey = "onboardingJoined";
   static constexpr const char* fullDiskAccessLink =
       "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles";
   static constexpr const char* stillRunningText =
@@ -63,6 +68,8 @@ class OnboardingModel : public QObject {
   const std::optional<ArchiveChoice>& archiveChoice() const { return archiveChoice_; }
   void setArchiveChoice(std::optional<ArchiveChoice> choice);
   bool joinCompleted() const { return joinCompleted_; }
+  // A completed join is also stored (joinedKey); a sheet that is showing
+  // stays until it is finished or put off.
   void setJoinCompleted(bool completed);
   const ScanOutcome& scan() const { return scan_; }
   bool scheduleInstalled() const { return scheduleInstalled_; }
@@ -82,6 +89,7 @@ class OnboardingModel : public QObject {
   void setOnboardingCompleted(bool value);
   bool onboardingSkipped() const;
   void setOnboardingSkipped(bool value);
+  bool onboardingJoined() const;
 
   // ---- operations
   bool shouldPresent() const;

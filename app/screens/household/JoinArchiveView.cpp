@@ -68,6 +68,17 @@ JoinArchiveView::JoinArchiveView(JoinModel& join, BackupModel& backup, BackupApp
   render();
 }
 
+bool JoinArchiveView::joinModally(JoinModel& join, BackupModel& backup, BackupAppFacts facts,
+                                  const AppEnvironment& env, QWidget* parent) {
+  join.reset();
+  // exec() itself deletes a sheet that deletes itself on close, as it
+  // returns: one on the caller's stack would be freed as if it were the
+  // heap's.
+  auto* sheet = new JoinArchiveView(join, backup, std::move(facts), env, parent);
+  sheet->exec();
+  return join.stage().kind == JoinStage::Kind::joined;
+}
+
 bool JoinArchiveView::canCheck(const QString& code) {
   for (QChar c : code)
     if (c != ' ' && c != '\t') return true;

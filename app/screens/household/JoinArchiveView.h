@@ -31,6 +31,13 @@ class JoinArchiveView final : public QDialog {
   JoinArchiveView(JoinModel& join, BackupModel& backup, BackupAppFacts facts, const AppEnvironment& env,
                   QWidget* parent = nullptr);
 
+  // The first run's join: a new sheet over `parent` for a join from the
+  // start (the join model reset), shown until it closes; whether this
+  // computer joined. The sheet is the heap's and deletes itself as it
+  // closes: the caller holds nothing of it.
+  static bool joinModally(JoinModel& join, BackupModel& backup, BackupAppFacts facts, const AppEnvironment& env,
+                          QWidget* parent);
+
   bool installSchedule() const { return installSchedule_; }
   // "Check this code" needs more than spaces and tabs (a line break counts).
   static bool canCheck(const QString& code);

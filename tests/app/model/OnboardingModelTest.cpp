@@ -62,6 +62,26 @@ INSTANTIATE_TEST_SUITE_P(
                       PresentCase{"finishedThisRun", false, false, false, true, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A join finished in the wizard is this computer's setup: quit before the
+// wizard is finished, the next launch does not start it again (joining a
+// second time would add the destination twice); the menu still opens it.
+TEST(OnboardingModelTest, AFinishedJoinKeepsTheWizardFromComingBackOnTheNextLaunch) {
+  OnboardingHome h;
+  {
+    auto model = h.makeModel();
+    auto onboarding = h.makeOnboarding(*model);
+    ASSERT_TRUE(onboarding->shouldPresent());
+    onboarding->setArchiveChoice(OB::ArchiveChoice::joinExisting);
+    onboarding->setJoinCompleted(true);
+  }
+  auto model = h.makeModel();
+  auto onboarding = h.makeOnboarding(*model);
+  EXPECT_FALSE(onboarding->shouldPresent());
+  onboarding->reopen();
+  EXPECT_TRUE(onboarding->shouldPresent());
+  EXPECT_FALSE(onboarding->joinCompleted());
+}
+
 TEST(OnboardingModelTest, PutOffThenReopenFromTheMenuThenFinish) {
   OnboardingHome h;
   h.app.registerLiveSource("local-messages", "tester");

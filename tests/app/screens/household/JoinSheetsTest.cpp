@@ -8,8 +8,10 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -394,6 +396,44 @@ TEST(JoinArchiveViewTest, ReturnJoinsAfterAFolderIsChosen) {
   QApplication::processEvents();
   EXPECT_EQ(b.dialogs->requests.size(), 1u);
   EXPECT_EQ(b.join->stage().kind, JoinStage::Kind::joined) << b.join->stage().text;
+}
+
+// The first run's join runs its own sheet modally: pasted, checked, a folder
+// chosen, joined and Done while it runs; the sheet goes away by itself and
+// the app goes on.
+TEST(JoinArchiveViewTest, TheFirstRunsJoinRunsToDoneAndItsSheetGoesAwayByItself) {
+  Sharer a;
+  Mac b("bob", "bob");
+  const std::string code = a.code(1);
+  const std::string shared = b.home.file("Dropbox/shared");
+  std::filesystem::create_directories(shared);
+  b.dialogs->answers.push_back(QString::fromStdString(shared));
+  QPointer<JoinArchiveView> seen;
+  QTimer::singleShot(0, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* sheet = qobject_cast<JoinArchiveView*>(w); sheet && sheet->isVisible()) seen = sheet;
+    if (!seen) return ADD_FAILURE() << "no join sheet is showing";
+    // Whatever goes wrong, the sheet is closed, so the test never waits.
+    const auto drive = [&] {
+      pasteAndCheck(*seen, code);
+      QTest::mouseClick(find<QPushButton>(*seen, "chooseFolderButton"), Qt::LeftButton);
+      QApplication::processEvents();
+      QTest::mouseClick(find<QPushButton>(*seen, "joinButton"), Qt::LeftButton);
+      QApplication::processEvents();
+      ASSERT_EQ(b.join->stage().kind, JoinStage::Kind::joined) << b.join->stage().text;
+      snap(*seen, "join-first-run-joined");
+      QTest::mouseClick(find<QPushButton>(*seen, "doneButton"), Qt::LeftButton);
+    };
+    drive();
+    if (seen && seen->isVisible()) seen->reject();
+  });
+  EXPECT_TRUE(JoinArchiveView::joinModally(*b.join, *b.backup, b.facts, b.env, nullptr));
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QApplication::processEvents();
+  EXPECT_TRUE(seen.isNull());
+  ASSERT_EQ(b.backup->destinations().size(), 1u);
+  EXPECT_EQ(b.backup->destinations()[0].localRoot, shared);
+  EXPECT_EQ(b.refreshes, 1);
 }
 
 // The code's owner is this computer's owner, whose archive is not here yet:
