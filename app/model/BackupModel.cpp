@@ -15,6 +15,7 @@
 #include "backup/LocalDestination.h"
 #include "backup/ArchiveBackup.h"
 #include "backup/ReplacedKeyUploads.h"
+#include "backup/RestoredKeyCheck.h"
 #include "backup/S3Destination.h"
 #include "proof/SealVerifier.h"
 #include "common/Path.h"
@@ -388,12 +389,24 @@ BackupModel::DestinationPtr BackupModel::buildDestination(const DestinationConfi
 template <typename T>
 void BackupModel::startKeyJob(const QString& working, std::function<T(const tessaly::OwnerKeyStore&)> work,
                               std::function<void(T)> publish, std::string failure) {
+  startKeyJob<T>(
+      working,
+      std::function<T(const tessaly::OwnerKeyStore&, const JobToken&)>(
+          [work = std::move(work)](const tessaly::OwnerKeyStore& store, const JobToken&) { return work(store); }),
+      std::move(publish), std::move(failure));
+}
+
+template <typename T>
+void BackupModel::startKeyJob(const QString& working,
+                              std::function<T(const tessaly::OwnerKeyStore&, const JobToken&)> work,
+                              std::function<void(T)> publish, std::string failure) {
   if (isBusy_) return;
   setBusy(true);
   setProgressText(working);
   const LatestRequest::Ticket ticket = keyJobs_.next();
   jobs_.start<T>(
-      Jobs::Lane::work, [store = keyStore_, work = std::move(work)](const JobToken&) { return work(store); },
+      Jobs::Lane::work,
+      [store = keyStore_, work = std::move(work)](const JobToken& token) { return work(store, token); },
       [this, ticket, publish = std::move(publish)](T outcome) {
         if (keyJobs_.isLatest(ticket)) publish(std::move(outcome));
       },
@@ -602,6 +615,42 @@ void BackupModel::confirmRecoveryKeySaved() {
       failure);
 }
 
+std::optional<std::string> BackupModel::restoreRefusal(const std::string& owner, const std::string& typed,
+                                                       const std::vector<DestinationConfig>& destinations,
+                                                       const DestinationBuilder& build,
+                                                       const tessaly::RetryPolicy::Waiting& wait,
+                                                       const tessaly::BackupDestination::CancelTest& stop) {
+  std::optional<tessaly::SymmetricKey> key;
+  try {
+    key = tessaly::VorpKeyMaterial::key(typed);
+  } catch (const std::exception&) {
+    // A phrase that is no key: the restore itself says why.
+    return std::nullopt;
+  }
+  // The first destination that holds the owner's backup and opens nothing
+  // with the key; else the first that could not be asked.
+  std::optional<std::string> opensNone;
+  std::optional<std::string> unchecked;
+  for (const DestinationConfig& config : destinations) {
+    if (!config.enabled) continue;
+    const std::string name = DestinationKinds::displayName(config.kind);
+    try {
+      const DestinationPtr destination = build(config);
+      switch (tessaly::RestoredKeyCheck::check(*destination, objectPrefix, owner, *key, stop, wait)) {
+        case tessaly::RestoredKeyCheck::Verdict::opens: return std::nullopt;
+        case tessaly::RestoredKeyCheck::Verdict::opensNone:
+          if (!opensNone) opensNone = tessaly::RestoredKeyCheck::refusal(name);
+          break;
+        case tessaly::RestoredKeyCheck::Verdict::nothingThere: break;
+      }
+    } catch (const std::exception& e) {
+      if (stop()) return description(e);
+      if (!unchecked) unchecked = tessaly::RestoredKeyCheck::uncheckedRefusal(name, description(e));
+    }
+  }
+  return opensNone ? opensNone : unchecked;
+}
+
 void BackupModel::restoreKey(const QString& phrase) {
   const std::string owner = ownerText();
   const std::string failure = "That recovery key was not accepted: ";
@@ -616,8 +665,20 @@ void BackupModel::restoreKey(const QString& phrase) {
   startKeyJob<Restored>(
       QStringLiteral("Restoring the encryption key…"),
       [owner, failure, typed = phrase.toStdString(),
-       resumePath = tessaly::Path::join(tessaly::Path::parent(configPath_), "resume-state.json")](
-          const tessaly::OwnerKeyStore& store) -> Restored {
+       resumePath = tessaly::Path::join(tessaly::Path::parent(configPath_), "resume-state.json"),
+       destinations = destinations_, network = services_.network, adapter = services_.adapter,
+       wait = waiting()](const tessaly::OwnerKeyStore& store, const JobToken& token) -> Restored {
+        const tessaly::VorpKeychain& keychain = store.keychain();
+        // Where the owner's backup lies, the key must open it before it is
+        // stored: a phrase typed with one character wrong is still a key,
+        // and every backup sealed with it would be one the paper cannot
+        // open.
+        const DestinationBuilder build = [&](const DestinationConfig& config) {
+          return buildDestination(config, keychain, network, adapter);
+        };
+        if (const std::optional<std::string> refused =
+                restoreRefusal(owner, typed, destinations, build, wait, [&token] { return token.isCancelled(); }))
+          return failure + *refused;
         std::optional<std::string> keptFile;
         size_t keptKeys = 1;
         try {

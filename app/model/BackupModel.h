@@ -181,6 +181,19 @@ class BackupModel final : public QObject {
   void showRecoveryKey();
   void confirmRecoveryKeySaved();
   void restoreKey(const QString& phrase);
+  // Any thread: why the key `typed` stands for must not be stored as the
+  // owner's, asked of every enabled destination in `destinations` (built
+  // with `build`): where one holds the owner's backup and none opens with
+  // the key, that one's refusal; where one could not be asked and none
+  // opened, that one's. None when a copy opens, when no destination holds
+  // anything of the owner's, or when `typed` is no key (the restore says
+  // why).
+  using DestinationBuilder = std::function<DestinationPtr(const DestinationConfig&)>;
+  static std::optional<std::string> restoreRefusal(const std::string& owner, const std::string& typed,
+                                                   const std::vector<DestinationConfig>& destinations,
+                                                   const DestinationBuilder& build,
+                                                   const tessaly::RetryPolicy::Waiting& wait,
+                                                   const tessaly::BackupDestination::CancelTest& stop);
   // Any thread: the owner's keyring when backups may use it (a key whose
   // recovery phrase was saved), else the sentence that says why not.
   static std::variant<tessaly::OwnerKeyring, std::string> keyringFor(const tessaly::OwnerKeyStore& store,
@@ -241,6 +254,10 @@ class BackupModel final : public QObject {
   // the text of an error that escapes `work`.
   template <typename T>
   void startKeyJob(const QString& working, std::function<T(const tessaly::OwnerKeyStore&)> work,
+                   std::function<void(T)> publish, std::string failure);
+  // The same for work that talks to a destination and takes the job's stop.
+  template <typename T>
+  void startKeyJob(const QString& working, std::function<T(const tessaly::OwnerKeyStore&, const JobToken&)> work,
                    std::function<void(T)> publish, std::string failure);
   // Runs a keyring write of a destination change as a job (see the
   // definition).

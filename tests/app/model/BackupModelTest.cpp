@@ -913,6 +913,95 @@ TEST_F(BackupModelTest, AChangeOfTheListWhoseKeyringThrowsLeavesTheModelIdle) {
   EXPECT_EQ(readAll(configPath()), "[]");
 }
 
+// A phrase typed from paper with one character wrong still reads as a key.
+// Where the owner's backup lies, it is refused because nothing there opens
+// with it: nothing is stored and nothing marked saved; the right phrase is
+// taken. On a folder and on an S3 server.
+TEST_F(BackupModelTest, ARestoredPhraseMustOpenTheOwnersBackupWhereOneLies) {
+  std::unique_ptr<tessaly::test::S3rverPeer> peer;
+  tessaly::test::TempDir storage;
+  std::vector<std::pair<DestinationConfig, std::optional<Credentials>>> places{{folderConfig(vault), std::nullopt}};
+  // The S3 test peer where it is installed.
+  if (!tessaly::test::S3rverPeer::unavailableReason()) {
+    peer = std::make_unique<tessaly::test::S3rverPeer>(TESSALY_SOURCE_DIR, storage.path());
+    adapter = [endpoint = peer->endpoint()](BackupModel::DestinationPtr built, const DestinationConfig&) {
+      return test::toS3Peer(std::move(built), endpoint);
+    };
+    places.emplace_back(makeDestination("AWS", Kind::awsS3, "bucket", "us-east-1"),
+                        AccessKeys("S3RVER", "S3RVER").withAccount("acct0123"));
+  }
+  for (const auto& [config, credentials] : places) {
+    const std::string name = DestinationKinds::displayName(config.kind);
+    SCOPED_TRACE(name);
+    settings = tessaly::Path::join(home.path(), "lost-" + config.id);
+    secrets = std::make_shared<SecretStoreInMemory>();
+    // The computer that was lost: its key seals its backup there.
+    auto lost = makeModel("alice");
+    const std::string phrase = readyOwner(*lost);
+    const std::string vorp = tessaly::Path::join(settings, "Vorp/alice/vorp.db");
+    makeArchive(vorp);
+    lost->addDestination(config, credentials);
+    lost->backUp("alice", QString::fromStdString(vorp), config);
+    ASSERT_TRUE(lost->lastError().isNull()) << lost->lastError().toStdString();
+
+    // The new computer, with the destination set up again and no key yet.
+    secrets = std::make_shared<SecretStoreInMemory>();
+    settings = tessaly::Path::join(home.path(), "new-" + config.id);
+    auto model = makeModel("alice");
+    model->addDestination(config, credentials);
+    const auto before = secrets->items();
+    std::string misread = phrase;
+    misread[0] = misread[0] == 'A' ? 'B' : 'A';
+    model->restoreKey(QString::fromStdString(misread));
+    finishKeyJob(*model);
+    EXPECT_EQ(model->lastError().toStdString(), "That recovery key was not accepted: no backup at " + name +
+                                                    " opens with this key — check the phrase");
+    EXPECT_EQ(secrets->items(), before);
+    EXPECT_FALSE(model->hasKey());
+    EXPECT_FALSE(model->recoveryConfirmed());
+
+    // The phrase as written on paper, in lower case with spaces.
+    QString typed = QString::fromStdString(phrase).toLower().replace('-', ' ');
+    model->restoreKey(typed);
+    finishKeyJob(*model);
+    EXPECT_TRUE(model->hasKey());
+    EXPECT_TRUE(model->recoveryConfirmed());
+    EXPECT_TRUE(model->lastResult().startsWith("alice's encryption key was restored."))
+        << model->lastError().toStdString();
+  }
+}
+
+// A destination that cannot be asked does not let a key be stored as if it
+// had been checked.
+TEST_F(BackupModelTest, ARestoreIsNotStoredUncheckedWhenTheDestinationCannotBeAsked) {
+  struct Silent final : tessaly::test::ForwardingDestination {
+    explicit Silent(BackupModel::DestinationPtr inner) : inner(std::move(inner)) {}
+    BackupModel::DestinationPtr inner;
+    Bytes get(const std::string&, const CancelTest&) const override {
+      throw tessaly::BackupError::transport("no answer");
+    }
+    Bytes getRange(const std::string&, int64_t, int64_t, const CancelTest&) const override {
+      throw tessaly::BackupError::transport("no answer");
+    }
+    const tessaly::BackupDestination& next() const override { return *inner; }
+  };
+  adapter = [](BackupModel::DestinationPtr built, const DestinationConfig&) -> BackupModel::DestinationPtr {
+    return std::make_shared<Silent>(std::move(built));
+  };
+  auto model = makeModel("alice");
+  model->addDestination(folderConfig(vault), std::nullopt);
+  const auto before = secrets->items();
+  model->restoreKey(
+      QString::fromStdString(tessaly::VorpKeyMaterial::recoveryString(tessaly::VorpKeyMaterial::generate())));
+  finishKeyJob(*model);
+  EXPECT_EQ(model->lastError().toStdString(),
+            "That recovery key was not accepted: this key could not be checked against the backup at External "
+            "drive or NAS (transport: no answer), so it was not stored — try again when External drive or NAS can "
+            "be reached");
+  EXPECT_EQ(secrets->items(), before);
+  EXPECT_FALSE(model->recoveryConfirmed());
+}
+
 // MARK: connection test and backups
 
 TEST_F(BackupModelTest, ConnectionTestLeavesNothingAndRecordsOnlyItsOwnTime) {
@@ -1400,11 +1489,8 @@ TEST_F(BackupModelTest, CloudKindsTestAndBackUpAgainstAnS3Server) {
   const std::string endpoint = peer.endpoint();
   // The provider's host is the loopback server; everything else (id, name,
   // note, bucket, keys, region, storage class) is what the factory built.
-  adapter = [endpoint](BackupModel::DestinationPtr built, const DestinationConfig&) -> BackupModel::DestinationPtr {
-    const auto* s3 = dynamic_cast<const tessaly::S3Destination*>(built.get());
-    return std::make_shared<tessaly::S3Destination>(s3->id(), s3->displayName(), s3->protectionNote(), s3->bucket(),
-                                                    endpoint, s3->signer(), s3->storageClass(),
-                                                    std::make_shared<tessaly::HttpSession>());
+  adapter = [endpoint](BackupModel::DestinationPtr built, const DestinationConfig&) {
+    return test::toS3Peer(std::move(built), endpoint);
   };
   auto model = makeModel();
   readyOwner(*model);

@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "backup/HttpSession.h"
+#include "backup/S3Destination.h"
+
 namespace penwold::test {
 
 DestinationConfig makeDestination(std::string id, DestinationConfig::Kind kind, std::optional<std::string> bucket,
@@ -20,6 +23,14 @@ DestinationConfig folderDestination(std::string id, DestinationConfig::Kind kind
   config.kind = kind;
   config.localRoot = std::move(localRoot);
   return config;
+}
+
+BackupModel::DestinationPtr toS3Peer(BackupModel::DestinationPtr built, const std::string& endpoint) {
+  const auto* s3 = dynamic_cast<const tessaly::S3Destination*>(built.get());
+  if (!s3) return built;
+  return std::make_shared<tessaly::S3Destination>(s3->id(), s3->displayName(), s3->protectionNote(), s3->bucket(),
+                                                  endpoint, s3->signer(), s3->storageClass(),
+                                                  std::make_shared<tessaly::HttpSession>());
 }
 
 }  // namespace penwold::test

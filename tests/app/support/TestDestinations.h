@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "app/model/BackupModel.h"
 #include "app/model/DestinationConfig.h"
 
 namespace penwold::test {
@@ -17,5 +18,10 @@ DestinationConfig makeDestination(std::string id, DestinationConfig::Kind kind,
                                   std::optional<std::string> region = std::nullopt);
 // A destination in a folder: a drive or a synced folder.
 DestinationConfig folderDestination(std::string id, DestinationConfig::Kind kind, std::string localRoot);
+
+// Sends what an S3 kind's factory built to the loopback S3 server at
+// `endpoint`, everything else (id, name, note, bucket, keys, region, storage
+// class) as built; other destinations pass unchanged.
+BackupModel::DestinationPtr toS3Peer(BackupModel::DestinationPtr built, const std::string& endpoint);
 
 }  // namespace penwold::test
