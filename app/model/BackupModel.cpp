@@ -25,6 +25,7 @@
 #include "settings/ArchiveIdentity.h"
 #include "settings/ConfigFile.h"
 #include "settings/SettingsLayout.h"
+#include "store/ArchiveInfo.h"
 
 namespace penwold {
 namespace {
@@ -953,33 +954,43 @@ void BackupModel::stopBackup() {
   setProgressText(QString::fromUtf8(stoppingText));
 }
 
-void BackupModel::loadSharedStatus(const DestinationConfig& config, const std::vector<std::string>& owners) {
+void BackupModel::loadSharedStatus(const DestinationConfig& config, const std::vector<std::string>& owners,
+                                   const std::optional<std::string>& thisArchive) {
   if (owners.empty()) {
     statusReads_.dropAll();
     hostHealth_.clear();
     hostHealthDestinationID_ = QString();
+    thisArchiveID_.reset();
     Q_EMIT hostHealthChanged();
     return;
   }
   const std::string name = DestinationKinds::displayName(config.kind);
   const LatestRequest::Ticket ticket = statusReads_.next();
   const tessaly::RetryPolicy::Waiting wait = waiting();
-  using Entries = std::vector<tessaly::HostAdmin::Entry>;
-  jobs_.start<Entries>(
+  struct Read {
+    std::vector<tessaly::HostAdmin::Entry> entries;
+    std::optional<std::string> thisArchiveID;
+  };
+  jobs_.start<Read>(
       Jobs::Lane::work,
-      [owners, config, keychain = keychain_, network = services_.network, adapter = services_.adapter,
-       wait](const JobToken& token) {
+      [owners, config, keychain = keychain_, network = services_.network, adapter = services_.adapter, wait,
+       thisArchive](const JobToken& token) {
         // The credentials are read here too; a failure ends the job with
         // its text.
         const DestinationPtr destination = buildDestination(config, keychain, network, adapter);
         tessaly::HostAdmin admin(tessaly::HostView{owners, objectPrefix}, destination, wait);
-        return admin.healthForAll([&token] { return token.isCancelled(); });
+        Read read{admin.healthForAll([&token] { return token.isCancelled(); }), std::nullopt};
+        // Which archive this computer backs up, so that a record naming
+        // another computer's is not taken for this one's.
+        if (thisArchive) read.thisArchiveID = tessaly::ArchiveInfo::archiveID(*thisArchive);
+        return read;
       },
-      [this, ticket, id = config.id](Entries list) {
+      [this, ticket, id = config.id](Read read) {
         // A later read (of this destination or another) has taken over.
         if (!statusReads_.isLatest(ticket)) return;
-        hostHealth_ = std::move(list);
+        hostHealth_ = std::move(read.entries);
         hostHealthDestinationID_ = q(id);
+        thisArchiveID_ = std::move(read.thisArchiveID);
         Q_EMIT hostHealthChanged();
       },
       [this, name](const std::optional<std::string>& escaped) {

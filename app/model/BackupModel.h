@@ -130,6 +130,9 @@ class BackupModel final : public QObject {
   // destination they were read from (null when none was read).
   const std::vector<tessaly::HostAdmin::Entry>& hostHealth() const { return hostHealth_; }
   QString hostHealthDestinationID() const { return hostHealthDestinationID_; }
+  // The identity of this computer's archive, read with the shared status;
+  // none when none was given or it could not be read.
+  const std::optional<std::string>& thisArchiveID() const { return thisArchiveID_; }
   // Each listed destination's protection note by id, read in the background
   // whenever the list changes (building a destination reads its
   // credentials); a destination that cannot be built has none.
@@ -215,7 +218,11 @@ class BackupModel final : public QObject {
   // until the backup has ended.
   void stopBackup();
   static constexpr const char* stoppingText = "Stopping once the part being uploaded is stored…";
-  void loadSharedStatus(const DestinationConfig& config, const std::vector<std::string>& owners);
+  // Reads every owner's health record at the destination and, given
+  // `thisArchive` (this computer's archive of the owner), that archive's
+  // identity, published with them.
+  void loadSharedStatus(const DestinationConfig& config, const std::vector<std::string>& owners,
+                        const std::optional<std::string>& thisArchive = std::nullopt);
 
  Q_SIGNALS:
   void destinationsChanged();
@@ -313,6 +320,7 @@ class BackupModel final : public QObject {
   QString owner_;
   std::vector<tessaly::HostAdmin::Entry> hostHealth_;
   QString hostHealthDestinationID_;
+  std::optional<std::string> thisArchiveID_;
   ProtectionNotes protectionNotes_;
 
   // Only the latest of each kind is shown: a posted result or progress

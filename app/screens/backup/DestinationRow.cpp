@@ -33,6 +33,7 @@ DestinationRow::DestinationRow(DestinationConfig config, BackupModel& backup, Ba
   in.hostHealth = backup_.hostHealth();
   if (!backup_.hostHealthDestinationID().isNull())
     in.hostHealthDestinationID = backup_.hostHealthDestinationID().toStdString();
+  in.thisArchiveID = backup_.thisArchiveID();
   const DestinationRowState s = DestinationRowState::make(in);
   setAccessibleName(QString::fromStdString(s.accessibleLabel));
 
@@ -118,8 +119,12 @@ DestinationRow::DestinationRow(DestinationConfig config, BackupModel& backup, Ba
   shared->setObjectName(QStringLiteral("sharedStatusButton"));
   shared->setEnabled(s.sharedStatusEnabled);
   shared->setToolTip(QString::fromUtf8(DestinationRowState::sharedStatusHelp));
-  connect(shared, &QPushButton::clicked, this, [this] {
-    backup_.loadSharedStatus(config_, facts_.owners ? facts_.owners() : std::vector<std::string>{});
+  connect(shared, &QPushButton::clicked, this, [this, path = s.backUpPath] {
+    const std::vector<std::string> owners = facts_.owners ? facts_.owners() : std::vector<std::string>{};
+    // This computer's archive of the owner, when it keeps one.
+    std::optional<std::string> thisArchive;
+    if (!path.empty()) thisArchive = path;
+    backup_.loadSharedStatus(config_, owners, thisArchive);
   });
   controls->addWidget(shared);
   controls->addStretch(1);
@@ -166,6 +171,12 @@ DestinationRow::DestinationRow(DestinationConfig config, BackupModel& backup, Ba
       }
       if (statusLine.pieces.size() > 1) row->addStretch(1);
       blockLayout->addLayout(row);
+      if (statusLine.thisComputer) {
+        QLabel* own = label(QString::fromStdString(statusLine.thisComputer->first), TextStyle::caption,
+                            QString::fromStdString(statusLine.thisComputer->second));
+        own->setObjectName(QStringLiteral("statusThisComputer"));
+        blockLayout->addWidget(own);
+      }
     }
     column->addWidget(block);
   }

@@ -5,6 +5,7 @@
 #include "app/common/Formatters.h"
 #include "common/Path.h"
 #include "common/PlatformWords.h"
+#include "settings/ArchiveIdentity.h"
 #include "settings/ArchiveLayout.h"
 
 namespace penwold {
@@ -86,6 +87,19 @@ DestinationRowState DestinationRowState::make(const Input& in) {
         line.pieces.emplace_back(tessaly::PlatformWords::text("has never reported a run from its own Mac"), "orange");
       } else {
         const auto& r = *entry.record;
+        // The owner's record describes whichever of the owner's archives
+        // backed up last, which may be another computer's: its "ok" says
+        // nothing of this computer's own backups.
+        const bool thisOwner = tessaly::ArchiveIdentity::normalize(entry.owner) == in.owner;
+        const bool thisComputers = thisOwner && r.archiveID && r.archiveID == in.thisArchiveID;
+        if (thisOwner) {
+          if (thisComputers)
+            line.pieces.emplace_back("this computer's archive", "secondary");
+          else if (r.archiveID)
+            line.pieces.emplace_back("another computer's archive", "orange");
+          else
+            line.pieces.emplace_back("an archive the record does not name", "orange");
+        }
         if (r.lastRunSucceeded)
           line.pieces.emplace_back("last run ok", "secondary");
         else
@@ -93,6 +107,14 @@ DestinationRowState DestinationRowState::make(const Input& in) {
         if (r.lastRunAt)
           line.pieces.emplace_back(Formatters::abbreviatedDateTime(*r.lastRunAt).toStdString(), "secondary");
         line.pieces.emplace_back(Formatters::byteCount(r.storedBytes).toStdString(), "secondary");
+        if (thisOwner && !thisComputers) {
+          if (c.lastVerifiedAt)
+            line.thisComputer.emplace(
+                "this computer's last backup here: " + Formatters::abbreviatedDateTime(*c.lastVerifiedAt).toStdString(),
+                "secondary");
+          else
+            line.thisComputer.emplace("this computer has no verified backup here", "orange");
+        }
       }
       s.statusLines.push_back(std::move(line));
     }

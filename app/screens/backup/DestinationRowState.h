@@ -24,13 +24,20 @@ struct DestinationRowState {
     std::vector<tessaly::HostAdmin::Entry> hostHealth;
     // The destination the shared status was read from.
     std::optional<std::string> hostHealthDestinationID;
+    // The identity of this computer's archive of `owner`, read with the
+    // shared status; none when it has none or it could not be read.
+    std::optional<std::string> thisArchiveID;
   };
 
   struct StatusLine {
     std::string owner;
     // Each piece with its tint: the verdict, then the time and the size
-    // (when there is a record).
+    // (when there is a record). On the line of this computer's owner the
+    // first piece says whose archive the record describes.
     std::vector<std::pair<std::string, std::string>> pieces;
+    // Where that is not this computer's archive: when this computer last
+    // backed up here, with its tint, shown beneath the line.
+    std::optional<std::pair<std::string, std::string>> thisComputer;
   };
 
   std::string symbol;

@@ -311,11 +311,71 @@ TEST(DestinationRowStateTest, SharedStatusLinesBelongToTheirDestination) {
   ASSERT_TRUE(s.showSharedStatus);
   using Pieces = std::vector<std::pair<std::string, std::string>>;
   ASSERT_EQ(s.statusLines.size(), 4u);
+  // alice is this computer's owner, and her record names no archive.
   EXPECT_EQ(s.statusLines[0].pieces,
-            (Pieces{{"last run ok", "secondary"}, {"Dec 11, 2025 at 5:48\u202FAM", "secondary"}, {"1.5 MB", "secondary"}}));
+            (Pieces{{"an archive the record does not name", "orange"},
+                    {"last run ok", "secondary"},
+                    {"Dec 11, 2025 at 5:48\u202FAM", "secondary"},
+                    {"1.5 MB", "secondary"}}));
+  EXPECT_EQ(s.statusLines[0].thisComputer,
+            std::make_pair(std::string("this computer has no verified backup here"), std::string("orange")));
+  EXPECT_FALSE(s.statusLines[1].thisComputer);
   EXPECT_EQ(s.statusLines[1].pieces, (Pieces{{"last run FAILED", "orange"}, {"0 bytes", "secondary"}}));
   EXPECT_EQ(s.statusLines[2].pieces, (Pieces{{"has never reported a run from its own computer", "orange"}}));
   EXPECT_EQ(s.statusLines[3].pieces, (Pieces{{"status unavailable: HTTP 500: oops", "orange"}}));
+}
+
+// The line of this computer's owner says whose archive the owner's record
+// describes; where it is not this computer's, this computer's own last
+// verified backup here (or that there is none) follows it.
+TEST(DestinationRowStateTest, TheOwnersStatusLineSaysWhoseArchiveItDescribes) {
+  using Pieces = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* name;
+    std::optional<std::string> recordNames;
+    std::optional<std::string> thisArchive;
+    std::optional<double> verifiedHere;
+    Pieces expected;
+    std::optional<std::pair<std::string, std::string>> thisComputer;
+  };
+  using Piece = std::pair<std::string, std::string>;
+  const Pieces run{
+      {"last run ok", "secondary"}, {"Dec 11, 2025 at 5:48\u202FAM", "secondary"}, {"1.5 MB", "secondary"}};
+  const auto with = [&](Piece first) {
+    Pieces p{std::move(first)};
+    p.insert(p.end(), run.begin(), run.end());
+    return p;
+  };
+  const Piece another{"another computer's archive", "orange"};
+  const Piece noneHere{"this computer has no verified backup here", "orange"};
+  const Case cases[] = {
+      {"this computer's", "A1", "A1", kNow - 60, with({"this computer's archive", "secondary"}), std::nullopt},
+      {"another computer's", "B2", "A1", kNow - 86400, with(another),
+       Piece{"this computer's last backup here: Dec 10, 2025 at 5:48\u202FAM", "secondary"}},
+      {"another's, nothing verified here", "B2", "A1", std::nullopt, with(another), noneHere},
+      {"no archive here", "B2", std::nullopt, std::nullopt, with(another), noneHere},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto in = rowInput({"alice"});
+    if (c.verifiedHere) in.config.lastVerifiedAt = tessaly::TimePoint{*c.verifiedHere};
+    tessaly::OwnerHealthRecord record;
+    record.owner = "alice";
+    record.lastRunAt = tessaly::TimePoint{kNow};
+    record.lastRunSucceeded = true;
+    record.storedBytes = 1500000;
+    record.archiveID = c.recordNames;
+    in.hostHealth = {{"alice", record, std::nullopt}, {"bob", record, std::nullopt}};
+    in.hostHealthDestinationID = "ID1";
+    in.thisArchiveID = c.thisArchive;
+    const auto s = DestinationRowState::make(in);
+    ASSERT_EQ(s.statusLines.size(), 2u);
+    EXPECT_EQ(s.statusLines[0].pieces, c.expected);
+    EXPECT_EQ(s.statusLines[0].thisComputer, c.thisComputer);
+    // Another person's line is theirs: nothing about this computer.
+    EXPECT_EQ(s.statusLines[1].pieces, run);
+    EXPECT_FALSE(s.statusLines[1].thisComputer);
+  }
 }
 
 struct FormCase {

@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 
@@ -35,6 +36,10 @@
 #include "app/support/FakeFileDialogs.h"
 #include "app/support/Screenshot.h"
 #include "app/support/TestDestinations.h"
+#include "app/common/Formatters.h"
+#include "settings/ArchiveLayout.h"
+#include "store/VorpStore.h"
+#include "support/S3rverPeer.h"
 #include "support/AccessKeys.h"
 #include "support/TempDir.h"
 
@@ -88,6 +93,9 @@ class BackupViewTest : public ::testing::Test {
     services.secrets = keyring ? keyring : secrets;
     services.clock = clock;
     services.service = kService;
+    services.adapter = [this](BackupModel::DestinationPtr built, const DestinationConfig& config) {
+      return adapter ? adapter(std::move(built), config) : built;
+    };
     return std::make_unique<BackupModel>(settings, "alice", services);
   }
 
@@ -114,6 +122,8 @@ class BackupViewTest : public ::testing::Test {
   std::shared_ptr<tessaly::SecretStoreInMemory> secrets = std::make_shared<tessaly::SecretStoreInMemory>();
   // The store the model talks to when set, else `secrets`.
   std::shared_ptr<tessaly::SecretStore> keyring;
+  // Wraps every destination the models build, when set.
+  BackupModel::DestinationAdapter adapter;
   std::shared_ptr<FixedClock> clock = std::make_shared<FixedClock>();
   std::shared_ptr<test::FakeClipboard> clipboard = std::make_shared<test::FakeClipboard>();
   std::shared_ptr<test::FakeFileDialogs> dialogs = std::make_shared<test::FakeFileDialogs>();
@@ -529,6 +539,88 @@ TEST_F(BackupViewTest, RowsBannersProgressAndSharedStatus) {
   QApplication::processEvents();
   EXPECT_EQ(model->destinations().size(), 2u);
   EXPECT_EQ(freshRows().size(), 2);
+}
+
+// The shared status line of this computer's owner says whose archive the
+// owner's record describes: another computer's archive of the same owner
+// backed up last, so this computer's own last backup is shown beside it;
+// once this computer backs up again the line is its own. On a folder and on
+// an S3 server.
+TEST_F(BackupViewTest, TheSharedStatusLineSaysWhoseArchiveItDescribes) {
+  std::unique_ptr<tessaly::test::S3rverPeer> peer;
+  tessaly::test::TempDir storage;
+  std::vector<std::pair<DestinationConfig, std::optional<BackupModel::Credentials>>> places{
+      {folderDestination("F", Kind::localVolume, tessaly::Path::join(home.path(), "drive")), std::nullopt}};
+  // The S3 test peer where it is installed.
+  if (!tessaly::test::S3rverPeer::unavailableReason()) {
+    peer = std::make_unique<tessaly::test::S3rverPeer>(TESSALY_SOURCE_DIR, storage.path());
+    adapter = [endpoint = peer->endpoint()](BackupModel::DestinationPtr built, const DestinationConfig&) {
+      return test::toS3Peer(std::move(built), endpoint);
+    };
+    places.emplace_back(makeDestination("C", Kind::awsS3, "bucket", "us-east-1"),
+                        AccessKeys("S3RVER", "S3RVER").withAccount("acct0123"));
+  }
+  root = tessaly::Path::join(home.path(), "Vorp");
+  const std::string mine = tessaly::ArchiveLayout(root).storePath("alice");
+  const std::string theirs = tessaly::Path::join(home.path(), "other/Vorp/alice/vorp.db");
+  { tessaly::VorpStore store(mine); }
+  { tessaly::VorpStore store(theirs); }
+  const std::string mainSettings = settings;
+  for (const auto& [config, credentials] : places) {
+    SCOPED_TRACE(config.id);
+    settings = tessaly::Path::join(mainSettings, config.id);
+    auto model = makeModel();
+    model->createKey();
+    model->confirmRecoveryKeySaved();
+    model->addDestination(config, credentials);
+    model->backUp("alice", QString::fromStdString(mine), config);
+    ASSERT_TRUE(model->lastError().isNull()) << model->lastError().toStdString();
+    // The owner's other computer (the same key) backs up its own archive.
+    settings = tessaly::Path::join(mainSettings, config.id + "-other");
+    {
+      auto other = makeModel();
+      other->addDestination(config, credentials);
+      other->backUp("alice", QString::fromStdString(theirs), config);
+      ASSERT_TRUE(other->lastError().isNull()) << other->lastError().toStdString();
+    }
+
+    auto view = makeView(*model);
+    const auto statusPieces = [&] {
+      QApplication::processEvents();
+      QStringList pieces;
+      auto* block = find<QWidget>(*view->findChildren<QWidget*>(QStringLiteral("destinationRow"))[0],
+                                  "sharedStatusBlock");
+      if (!block) return pieces;
+      for (const QLabel* piece : block->findChildren<QLabel*>(QStringLiteral("statusPiece")))
+        pieces << piece->text();
+      if (const auto* own = block->findChild<QLabel*>(QStringLiteral("statusThisComputer"))) pieces << own->text();
+      return pieces;
+    };
+    QTest::mouseClick(find<QPushButton>(*view->findChildren<QWidget*>(QStringLiteral("destinationRow"))[0],
+                                        "sharedStatusButton"),
+                      Qt::LeftButton);
+    QStringList pieces = statusPieces();
+    ASSERT_EQ(pieces.size(), 5) << pieces.join(" · ").toStdString();
+    EXPECT_EQ(pieces[0], "another computer's archive");
+    EXPECT_EQ(pieces[1], "last run ok");
+    EXPECT_EQ(pieces[4], "this computer's last backup here: " +
+                             Formatters::abbreviatedDateTime(*model->destinations()[0].lastVerifiedAt));
+    // The line stays within the screen's width.
+    for (const QScrollBar* bar : view->findChildren<QScrollBar*>())
+      EXPECT_FALSE(bar->orientation() == Qt::Horizontal && bar->isVisible());
+    snap(*view,
+         config.id == "F" ? "backup-shared-status-another-computer" : "backup-shared-status-another-computer-s3");
+
+    model->backUp("alice", QString::fromStdString(mine), config);
+    ASSERT_TRUE(model->lastError().isNull()) << model->lastError().toStdString();
+    QTest::mouseClick(find<QPushButton>(*view->findChildren<QWidget*>(QStringLiteral("destinationRow"))[0],
+                                        "sharedStatusButton"),
+                      Qt::LeftButton);
+    pieces = statusPieces();
+    ASSERT_EQ(pieces.size(), 4) << pieces.join(" · ").toStdString();
+    EXPECT_EQ(pieces[0], "this computer's archive");
+    EXPECT_EQ(pieces[1], "last run ok");
+  }
 }
 
 // A row shows the protection note the model read in the background: drawing
