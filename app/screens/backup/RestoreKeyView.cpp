@@ -64,6 +64,10 @@ RestoreKeyView::RestoreKeyView(BackupModel& backup, QWidget* parent) : QDialog(p
     accept();
   });
   column->addLayout(buttons.row);
+  // A window's layout asks for the height its wrapped texts take at their
+  // natural width, so at this fixed width a long paragraph would be cut off
+  // mid-sentence: the sheet is as tall as its texts are at this width.
+  setFixedHeight(column->totalHeightForWidth(width()));
 }
 
 bool RestoreKeyView::canRestore(const QString& phrase) { return !phrase.trimmed().isEmpty(); }

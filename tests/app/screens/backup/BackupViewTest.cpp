@@ -313,6 +313,17 @@ TEST_F(BackupViewTest, RestoreSheetSaysAKeyHeldHereIsNeverReplaced) {
       "different person is taken as this archive's key and will not open anything, so check the name on the paper "
       "first."))
       << shown.toStdString();
+  // Every paragraph shows whole, within the sheet, at the height its text
+  // needs at the sheet's width: the first one ends with the warning to
+  // check the name on the paper.
+  QApplication::processEvents();
+  for (QLabel* label : sheet->findChildren<QLabel*>()) {
+    SCOPED_TRACE(label->text().toStdString());
+    const QRect at(label->mapTo(sheet, QPoint(0, 0)), label->size());
+    EXPECT_TRUE(sheet->rect().contains(at)) << at.bottom() << " below " << sheet->height();
+    EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+  }
+  snap(*sheet, "backup-restore-sheet-words");
   // A lost computer's backup is kept, and where is said.
   EXPECT_EQ(find<QLabel>(*sheet, "lostComputerNote")->text(),
             "If this computer takes the place of one that was lost, that computer's backup stays at the destination: "
