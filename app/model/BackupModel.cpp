@@ -655,6 +655,14 @@ std::optional<std::string> BackupModel::restoreRefusal(const std::string& owner,
 void BackupModel::restoreKey(const QString& phrase) {
   const std::string owner = ownerText();
   const std::string failure = "That recovery key was not accepted: ";
+  // Without the list there is no telling where the owner's backup lies, so
+  // the key could not be checked against it.
+  if (loadFailed_) {
+    setLastError(q(failure + "your backup destination list at " + configPath_ +
+                   " could not be read, so this key could not be checked against a backup there and was not "
+                   "stored. Repair the file or move it aside, then restart Penwold."));
+    return;
+  }
   // The key state, and the file a damaged key was kept in.
   struct Done {
     KeyState state;

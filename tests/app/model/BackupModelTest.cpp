@@ -971,8 +971,24 @@ TEST_F(BackupModelTest, ARestoredPhraseMustOpenTheOwnersBackupWhereOneLies) {
   }
 }
 
-// A destination that cannot be asked does not let a key be stored as if it
-// had been checked.
+// A destination list that cannot be read, or a destination that cannot be
+// asked, does not let a key be stored as if it had been checked.
+TEST_F(BackupModelTest, ARestoreIsNotStoredUncheckedWhenTheDestinationListCannotBeRead) {
+  tessaly::test::writeFile(configPath(), "[{\"id\": ");
+  auto model = makeModel("alice");
+  ASSERT_TRUE(model->loadFailed());
+  const auto before = secrets->items();
+  model->restoreKey(
+      QString::fromStdString(tessaly::VorpKeyMaterial::recoveryString(tessaly::VorpKeyMaterial::generate())));
+  finishKeyJob(*model);
+  EXPECT_EQ(model->lastError().toStdString(),
+            "That recovery key was not accepted: your backup destination list at " + configPath() +
+                " could not be read, so this key could not be checked against a backup there and was not stored. "
+                "Repair the file or move it aside, then restart Penwold.");
+  EXPECT_EQ(secrets->items(), before);
+  EXPECT_FALSE(model->recoveryConfirmed());
+}
+
 TEST_F(BackupModelTest, ARestoreIsNotStoredUncheckedWhenTheDestinationCannotBeAsked) {
   struct Silent final : tessaly::test::ForwardingDestination {
     explicit Silent(BackupModel::DestinationPtr inner) : inner(std::move(inner)) {}
