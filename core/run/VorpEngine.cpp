@@ -318,15 +318,12 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
   // files were marked) hold one id: the archive's records say which host
   // archives under it, and the other takes an id of its own. Asked under the
   // lock, so that a run that waited sees what the run before it wrote.
+  // Every owner's store is asked: two computers that archive other owners
+  // still share the id's report.
   if (options.persist) {
     std::vector<std::string> stores;
-    for (const Source& s : registry_->sources) {
-      try {
-        stores.push_back(vorpPath(s.owner));
-      } catch (const std::exception&) {
-        // A name no folder can take: its owner's run says so.
-      }
-    }
+    for (const std::string& folder : ArchiveLayout(destinationRoot_).storeFolderNames())
+      stores.push_back(Path::join(Path::join(destinationRoot_, folder), ArchiveLayout::storeName));
     const std::string before = self.machineID;
     self = MachineIdentity::apart(
         std::move(self), MachineIdentity::folderOfList(registry_->path()), hostID, [] { return Uuid::make(); },

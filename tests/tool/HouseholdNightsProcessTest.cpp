@@ -31,6 +31,9 @@ using test::readText;
 
 const std::string kTimerPath = "PATH=/usr/bin:/bin:/usr/sbin:/sbin";
 constexpr const char* kSourceID = "local-messages";
+// The system machine ids the two computers' hosts present.
+constexpr const char* kHostA = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1";
+constexpr const char* kHostB = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb2";
 
 // One computer: its home with its Messages folder, and its source list.
 struct Computer {
@@ -170,6 +173,16 @@ class HouseholdNights : public ::testing::Test {
     Computer probe{"", dir.file("probe-home"), file};
     const tessaly::test::ChildResult run = onHost(probe, {"/bin/cat", "/etc/machine-id"});
     return run.status == 0 && run.out == "0123456789abcdef0123456789abcdef\n";
+  }
+
+  // A and B each on a host of its own; A with its history and its list.
+  void onTwoHosts() {
+    a.hostIdFile = dir.file("host-a");
+    b.hostIdFile = dir.file("host-b");
+    tessaly::test::writeFile(*a.hostIdFile, std::string(kHostA) + "\n");
+    tessaly::test::writeFile(*b.hostIdFile, std::string(kHostB) + "\n");
+    test::makeMessagesFolder(a.messages(), 40, 4, 3, "H-");
+    listSource(a);
   }
 
   // The archive holds every message of both sources, with its text and its
@@ -317,17 +330,12 @@ TEST_F(HouseholdNights, ARunWithoutAMachineIdIsThisComputers) {
 // own report; every message of both is archived after every night.
 TEST_F(HouseholdNights, ACopiedHomeOnAnotherHostIsAnotherComputer) {
   if (!canPresentHosts()) GTEST_SKIP() << "cannot present another host's machine id (needs root and mounts)";
-  a.hostIdFile = dir.file("host-a");
-  b.hostIdFile = dir.file("host-b");
-  tessaly::test::writeFile(*a.hostIdFile, "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1\n");
-  tessaly::test::writeFile(*b.hostIdFile, "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb2\n");
-  test::makeMessagesFolder(a.messages(), 40, 4, 3, "H-");
-  listSource(a);
+  onTwoHosts();
   // A's identity, made as the app makes it, by a first run on A.
   const tessaly::test::ChildResult first =
       onHost(a, {QXCTL_PATH, "ingest", "--registry", a.list(), "--dest", root, "--attachments"});
   ASSERT_EQ(first.status, 0) << first.err;
-  a.id = *MachineIdentity::storedOn("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1", Path::parent(a.list()));
+  a.id = *MachineIdentity::storedOn(kHostA, Path::parent(a.list()));
   night(a);
   fs::create_directories(b.home);
   fs::copy(a.home, b.home, fs::copy_options::recursive);
@@ -339,7 +347,7 @@ TEST_F(HouseholdNights, ACopiedHomeOnAnotherHostIsAnotherComputer) {
   EXPECT_NE(firstOfB.find("was made on another computer (machine id " + a.id + ")"), std::string::npos) << firstOfB;
   EXPECT_NE(firstOfB.find("the machine id " + a.id + " given to this run is another computer's"), std::string::npos);
   const std::optional<std::string> ownID =
-      MachineIdentity::storedOn("bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb2", Path::parent(b.list()));
+      MachineIdentity::storedOn(kHostB, Path::parent(b.list()));
   ASSERT_TRUE(ownID);
   EXPECT_NE(*ownID, a.id);
   expectUnion();
@@ -354,7 +362,7 @@ TEST_F(HouseholdNights, ACopiedHomeOnAnotherHostIsAnotherComputer) {
   EXPECT_EQ(*tessaly::test::queryFile(layout.storePath("alice"),
                                       "SELECT count(DISTINCT machine_id) FROM machine_source_progress;")[0][0],
             "2");
-  EXPECT_EQ(MachineIdentity::storedOn("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1", Path::parent(a.list())), a.id);
+  EXPECT_EQ(MachineIdentity::storedOn(kHostA, Path::parent(a.list())), a.id);
 }
 
 // B is set up from a copy of A's home made while both ran a build that did
@@ -368,12 +376,7 @@ TEST_F(HouseholdNights, ACopiedHomeOnAnotherHostIsAnotherComputer) {
 // each writes its own report.
 TEST_F(HouseholdNights, AHomeCopiedBeforeIdentitiesWereMarkedIsTwoComputers) {
   if (!canPresentHosts()) GTEST_SKIP() << "cannot present another host's machine id (needs root and mounts)";
-  a.hostIdFile = dir.file("host-a");
-  b.hostIdFile = dir.file("host-b");
-  tessaly::test::writeFile(*a.hostIdFile, "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1\n");
-  tessaly::test::writeFile(*b.hostIdFile, "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb2\n");
-  test::makeMessagesFolder(a.messages(), 40, 4, 3, "H-");
-  listSource(a);
+  onTwoHosts();
   const std::string shared = "6F1C0D2E-5A4B-4C3D-8E2F-000000000001";
   tessaly::test::writeFile(Path::parent(a.list()) + "/machine.json",
                            "{\n  \"createdAt\" : \"2026-01-05T10:00:00Z\",\n  \"machineID\" : \"" + shared + "\"\n}");
@@ -391,14 +394,14 @@ TEST_F(HouseholdNights, AHomeCopiedBeforeIdentitiesWereMarkedIsTwoComputers) {
             std::string::npos)
       << ofB[0];
   const std::optional<std::string> ownID =
-      MachineIdentity::storedOn("bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb2", Path::parent(b.list()));
+      MachineIdentity::storedOn(kHostB, Path::parent(b.list()));
   ASSERT_TRUE(ownID);
   EXPECT_NE(*ownID, shared);
   EXPECT_NE(ofB[0].find("takes an id of its own, " + *ownID + ", and reads its sources whole once"), std::string::npos);
   for (size_t n = 1; n < ofB.size(); ++n)
     EXPECT_EQ(ofB[n].find("takes an id of its own"), std::string::npos) << ofB[n];
   for (const std::string& out : said[a.home]) EXPECT_EQ(out.find("another computer"), std::string::npos) << out;
-  EXPECT_EQ(MachineIdentity::storedOn("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1", Path::parent(a.list())), shared);
+  EXPECT_EQ(MachineIdentity::storedOn(kHostA, Path::parent(a.list())), shared);
 
   // Each computer's report and reads are its own.
   const ArchiveLayout layout(root);
