@@ -85,7 +85,7 @@ ThisComputer resolveOn(const std::optional<std::string>& hostID, const std::stri
   if (auto record = outcome.value(); record && !record->machineID.empty()) {
     switch (madeWhere(*record, hostID)) {
       case Made::here:
-        return ThisComputer{record->machineID, std::nullopt};
+        return ThisComputer{record->machineID, std::nullopt, markOn(hostID, record->machineID)};
       case Made::unknown:
         // A file an older build wrote is this host's: the host that runs
         // first keeps it, and marks it so a later copy is known for one.
@@ -97,7 +97,7 @@ ThisComputer resolveOn(const std::optional<std::string>& hostID, const std::stri
           } catch (const std::exception&) {
           }
         }
-        return ThisComputer{record->machineID, std::nullopt};
+        return ThisComputer{record->machineID, std::nullopt, markOn(hostID, record->machineID)};
       case Made::elsewhere:
         // Copied with the home folder from another computer: that id and
         // every record under it are the other computer's. This file is this
@@ -112,7 +112,7 @@ ThisComputer resolveOn(const std::optional<std::string>& hostID, const std::stri
   const std::string id = generate();
   ConfigFile::save(newRecord(id, now, hostID, std::move(replaced)), p, /*blocked=*/false);
   if (notice) *notice += ", " + id + ", and reads its sources whole once; that computer's records stay as they are";
-  return ThisComputer{id, notice};
+  return ThisComputer{id, notice, markOn(hostID, id)};
 }
 
 std::string resolve(const std::string& configDir, const std::function<std::string()>& generate, TimePoint now) {
@@ -124,7 +124,7 @@ ThisComputer forRun(const std::optional<std::string>& given, const std::string& 
                     TimePoint now) {
   const bool hasGiven = given && !UnicodeText::trimmed(*given).empty();
   ThisComputer self = [&] {
-    if (configDir.empty()) return ThisComputer{hasGiven ? *given : std::string(), std::nullopt};
+    if (configDir.empty()) return ThisComputer{hasGiven ? *given : std::string(), std::nullopt, std::nullopt};
     // A file that cannot be read may say the given id is another
     // computer's, and a run without one would archive under no computer:
     // either way the run stops here, as the identity itself does.
@@ -134,11 +134,13 @@ ThisComputer forRun(const std::optional<std::string>& given, const std::string& 
     // A run given an id mints none where there is no file (as ever), nor
     // where the host cannot be told: only a file there can say the id is
     // another computer's.
-    if (hasGiven && (!hostID || !loadRecord(configDir))) return ThisComputer{*given, std::nullopt};
+    if (hasGiven && (!hostID || !loadRecord(configDir)))
+      return ThisComputer{*given, std::nullopt, std::nullopt};
     ThisComputer own = resolveOn(hostID, configDir, generate, now);
     if (!hasGiven || *given == own.machineID) return own;
     const std::optional<Record> record = loadRecord(configDir);
-    if (!record || !contains(record->replacedIDs, *given)) return ThisComputer{*given, own.notice};
+    if (!record || !contains(record->replacedIDs, *given))
+      return ThisComputer{*given, own.notice, std::nullopt};
     const std::string line = "the machine id " + *given +
                              " given to this run is another computer's (it came with a copy of that computer's "
                              "settings), so this run archives under this computer's own id, " +

@@ -909,9 +909,10 @@ void VorpStore::moveOlderProgressRecords() {
            "recorded_at, filter_rules, kept_out_recorded FROM source_progress WHERE" + held("source_progress") + ";");
       if (keptOutOwned) {
         const std::string aside = VorpStoreRows::earlierBuildKeptOutTable;
-        exec("DELETE FROM " + aside + " WHERE EXISTS (SELECT 1 FROM source_progress WHERE source_progress.machine_id = " +
-             aside + ".machine_id AND source_progress.source_id = " + aside + ".source_id AND" +
-             held("source_progress") + ");");
+        exec("DELETE FROM " + aside +
+             " WHERE EXISTS (SELECT 1 FROM source_progress WHERE source_progress.machine_id = " + aside +
+             ".machine_id AND source_progress.source_id = " + aside + ".source_id AND" + held("source_progress") +
+             ");");
         exec("INSERT OR IGNORE INTO " + aside + " (machine_id, source_id, guid) SELECT machine_id, source_id, guid "
              "FROM source_kept_out WHERE" + held("source_kept_out") + ";");
         exec("DELETE FROM source_kept_out WHERE" + held("source_kept_out") + ";");

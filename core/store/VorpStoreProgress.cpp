@@ -143,8 +143,8 @@ bool VorpStore::recordSourceProgress(const std::string& machineID, const std::ve
       const std::string keptOutTable = VorpStoreRows::keptOutTable;
       SqliteStatement s(db(), "INSERT OR REPLACE INTO " + progressTable +
                                   " (source_id, date_watermark, rowid_watermark, rowid_guid, recorded_at, "
-                                  "filter_rules, kept_out_recorded, machine_id, earlier_rows, kept_out_basis, host_mark) "
-                                  "VALUES (?,?,?,?,?,?,1,?,?,?,?);");
+                                  "filter_rules, kept_out_recorded, machine_id, earlier_rows, kept_out_basis, "
+                                  "host_mark) VALUES (?,?,?,?,?,?,1,?,?,?,?);");
       SqliteStatement forget(db(), "DELETE FROM " + keptOutTable + " WHERE source_id = ? AND machine_id = ?;");
       SqliteStatement keep(db(),
                            "INSERT OR IGNORE INTO " + keptOutTable + " (source_id, guid, machine_id) VALUES (?,?,?);");
