@@ -747,7 +747,8 @@ DeletionSafetyReport DeletionSafetyAnalyzer::analyze(const SourceRegistry& regis
                                                      const std::vector<RemovalPlan::Protected>& mustStay) const {
   const std::vector<Source> sources = registry.sources;
   Analysis analysis(sources, vorpForOwner, attachmentStoreForOwner, lastRun, readSource, examine, mustStay);
-  if (!registry.path().empty()) analysis.setThisComputer(MachineIdentity::stored(Path::parent(registry.path())));
+  if (!registry.path().empty())
+    analysis.setThisComputer(MachineIdentity::stored(MachineIdentity::folderOfList(registry.path())));
   analysis.gatherEvidence();
 
   DeletionSafetyReport report;

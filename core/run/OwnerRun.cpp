@@ -129,7 +129,7 @@ OwnerRun::OwnerRun(RunContext& run, std::string owner, std::vector<Source> sourc
 // started anew, and the sources are read whole, which merges nothing twice.
 std::map<std::string, VorpStore::SourceProgress> OwnerRun::readRecord() {
   try {
-    return store_->sourceProgress(run_.machineID);
+    return store_->sourceProgress(run_.machineID, run_.hostMark);
   } catch (const VorpError& e) {
     // Only damage: a record that is merely busy or locked is not set aside.
     const int code = sqlite3_errcode(store_->db()) & 0xff;
@@ -627,7 +627,7 @@ void OwnerRun::commitWatermarks() {
     if (held_.count(p.sourceID) == 0) progress.push_back(p.progress);
   bool recordedRead = true;
   try {
-    const bool setAside = store_->recordSourceProgress(run_.machineID, progress, TimePoint::now());
+    const bool setAside = store_->recordSourceProgress(run_.machineID, progress, TimePoint::now(), run_.hostMark);
     if (setAside && asideNotSynced_)
       // Set aside after all: the run's one sentence on the record says so.
       report.verificationErrors[recordSaidAt_] =

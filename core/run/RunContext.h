@@ -40,6 +40,10 @@ struct RunContext {
   // and writes (VorpStore::sourceProgress): the one it was given, else this
   // computer's own identity.
   std::string machineID;
+  // The mark of this host that the archive keeps with those records: only
+  // the records this host wrote are read on from. None where the host's id
+  // cannot be read (every record of the computer is then taken, as ever).
+  std::optional<std::string> hostMark;
   // The private copies of the sources being written that the run reads:
   // one per database, shared by every step, and by every owner whose
   // sources name that database, until no later owner reads it.

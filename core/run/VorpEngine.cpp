@@ -108,11 +108,31 @@ bool holdsReadsOf(const std::string& path, const std::vector<const Source*>& sou
 // whose report it writes: the id it was given, unless that is another
 // computer's, else this computer's own, kept beside the source list (the
 // settings folder, where the app keeps it too). A list kept in no file
-// names no computer: its runs keep the records of the unnamed one, as do
-// those of a computer whose identity cannot be read or made.
-MachineIdentity::ThisComputer runsComputer(const std::optional<std::string>& given, const std::string& registryPath) {
-  return MachineIdentity::forRun(given, registryPath.empty() ? std::string() : Path::parent(registryPath),
-                                 HostMachineId::read(), [] { return Uuid::make(); }, TimePoint::now());
+// names no computer: its runs keep the records of the unnamed one. An
+// identity that cannot be read or made fails the run.
+MachineIdentity::ThisComputer runsComputer(const std::optional<std::string>& given, const std::string& registryPath,
+                                           const std::optional<std::string>& hostID) {
+  return MachineIdentity::forRun(given, MachineIdentity::folderOfList(registryPath), hostID,
+                                 [] { return Uuid::make(); }, TimePoint::now());
+}
+
+// Whether one of the stores at `paths` keeps records of computer
+// `machineID` that a host of another mark wrote. A store that cannot be
+// asked says nothing here: the run's own open says why.
+bool keptByAnotherHost(const std::vector<std::string>& paths, const std::string& machineID, const std::string& mark) {
+  for (const std::string& path : paths) {
+    try {
+      const std::shared_ptr<VorpStore> store = ExistingVorpStore::open(path);
+      if (!store) continue;
+      const auto every = store->everySourceProgress();
+      const auto records = every.find(machineID);
+      if (records == every.end()) continue;
+      for (const auto& [source, record] : records->second)
+        if (record.hostMark && *record.hostMark != mark) return true;
+    } catch (const std::exception&) {
+    }
+  }
+  return false;
 }
 
 // A wait as the log says it: whole minutes where it is whole minutes.
@@ -285,7 +305,8 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
   // of its report's writes are its own, never those of a computer whose
   // settings were copied here.
   MachineIdentity::ThisComputer self;
-  if (options.persist) self = runsComputer(options.machineID, registry_->path());
+  const std::optional<std::string> hostID = options.persist ? HostMachineId::read() : std::nullopt;
+  if (options.persist) self = runsComputer(options.machineID, registry_->path(), hostID);
   // The machines/ report is written where an id was given (the nightly
   // run's and the app's), under the id this computer archives as.
   std::optional<std::string> reportMachine;
@@ -293,16 +314,38 @@ CoverageReport VorpEngine::run(const RunOptions& options) {
   if (options.onComputerDecided) options.onComputerDecided(reportMachine.value_or(self.machineID));
   if (options.persist) runLock = lockArchive(reportMachine, options.createRoot, refuseMoved, options);
   if (options.persist && refuseMoved) refuseArchivesMovedAway();
+  // Two computers whose identity files are copies of one (made before the
+  // files were marked) hold one id: the archive's records say which host
+  // archives under it, and the other takes an id of its own. Asked under the
+  // lock, so that a run that waited sees what the run before it wrote.
+  // Every owner's store is asked: two computers that archive other owners
+  // still share the id's report.
+  if (options.persist) {
+    std::vector<std::string> stores;
+    for (const std::string& folder : ArchiveLayout(destinationRoot_).storeFolderNames())
+      stores.push_back(Path::join(Path::join(destinationRoot_, folder), ArchiveLayout::storeName));
+    const std::string before = self.machineID;
+    self = MachineIdentity::apart(
+        std::move(self), MachineIdentity::folderOfList(registry_->path()), hostID, [] { return Uuid::make(); },
+        TimePoint::now(),
+        [&stores](const std::string& id, const std::string& mark) { return keptByAnotherHost(stores, id, mark); });
+    if (self.machineID != before) {
+      if (reportMachine) reportMachine = self.machineID;
+      if (options.onComputerDecided) options.onComputerDecided(reportMachine.value_or(self.machineID));
+    }
+  }
 
   RunContext context(options, runStart, *registry_, ingesters_, filters_);
   if (options.persist) context.machineID = self.machineID;
+  if (options.persist) context.hostMark = self.hostMark;
   context.report.identityNotice = self.notice;
   // A run that keeps nothing works in a scratch folder, removed on every way
   // out.
   std::optional<ScratchFolder> scratch;
   if (!options.persist) scratch.emplace("qx-scan-");
   if (options.persist && !registry_->path().empty())
-    context.checkedFiles.emplace(Path::join(Path::parent(registry_->path()), kCheckedSourceFilesName));
+    context.checkedFiles.emplace(
+        Path::join(MachineIdentity::folderOfList(registry_->path()), kCheckedSourceFilesName));
 
   // Distinct owners in ascending order of their composed forms.
   std::map<std::string, std::string> owners;  // key -> first spelling seen
@@ -527,8 +570,9 @@ DeletionSafetyReport VorpEngine::deletionSafety(bool measureBytes) const {
   if (const std::string& list = registry_->path(); !list.empty()) {
     mustStay.push_back({"the source list", list});
     mustStay.push_back({"the source list's lock", list + ".lock"});
-    mustStay.push_back({"the source checks", Path::join(Path::parent(list), kCheckedSourceFilesName)});
-    mustStay.push_back({"this computer's identity", MachineIdentity::path(Path::parent(list))});
+    const std::string settings = MachineIdentity::folderOfList(list);
+    mustStay.push_back({"the source checks", Path::join(settings, kCheckedSourceFilesName)});
+    mustStay.push_back({"this computer's identity", MachineIdentity::path(settings)});
   }
   // A folder the list names in an entry no command reads is judged by no
   // one, so no removal may take it.

@@ -19,6 +19,12 @@ std::string path(const std::string& configDir) {
   return Path::join(configDir, "machine.json");
 }
 
+std::string folderOfList(const std::string& listPath) {
+  if (listPath.empty()) return {};
+  const std::string folder = Path::parent(listPath);
+  return folder.empty() ? std::string(".") : folder;
+}
+
 std::string hostMark(const std::string& hostID, const std::string& machineID) {
   const std::string message = "tessaly machine.json host\n" + machineID;
   const auto mac = CryptoPrimitives::hmacSha256(
@@ -38,10 +44,13 @@ Made madeWhere(const Record& record, const std::optional<std::string>& hostID) {
   return *record.madeOnHost == hostMark(*hostID, record.machineID) ? Made::here : Made::elsewhere;
 }
 
+std::optional<std::string> markOn(const std::optional<std::string>& hostID, const std::string& machineID) {
+  return hostID ? std::optional<std::string>(hostMark(*hostID, machineID)) : std::nullopt;
+}
+
 Record newRecord(const std::string& id, TimePoint now, const std::optional<std::string>& hostID,
                  std::vector<std::string> replaced = {}) {
-  return Record{id, now, hostID ? std::optional<std::string>(hostMark(*hostID, id)) : std::nullopt,
-                std::move(replaced)};
+  return Record{id, now, markOn(hostID, id), std::move(replaced)};
 }
 
 std::optional<Record> loadRecord(const std::string& configDir) {
@@ -76,7 +85,7 @@ ThisComputer resolveOn(const std::optional<std::string>& hostID, const std::stri
   if (auto record = outcome.value(); record && !record->machineID.empty()) {
     switch (madeWhere(*record, hostID)) {
       case Made::here:
-        return ThisComputer{record->machineID, std::nullopt};
+        return ThisComputer{record->machineID, std::nullopt, markOn(hostID, record->machineID)};
       case Made::unknown:
         // A file an older build wrote is this host's: the host that runs
         // first keeps it, and marks it so a later copy is known for one.
@@ -88,7 +97,7 @@ ThisComputer resolveOn(const std::optional<std::string>& hostID, const std::stri
           } catch (const std::exception&) {
           }
         }
-        return ThisComputer{record->machineID, std::nullopt};
+        return ThisComputer{record->machineID, std::nullopt, markOn(hostID, record->machineID)};
       case Made::elsewhere:
         // Copied with the home folder from another computer: that id and
         // every record under it are the other computer's. This file is this
@@ -103,7 +112,7 @@ ThisComputer resolveOn(const std::optional<std::string>& hostID, const std::stri
   const std::string id = generate();
   ConfigFile::save(newRecord(id, now, hostID, std::move(replaced)), p, /*blocked=*/false);
   if (notice) *notice += ", " + id + ", and reads its sources whole once; that computer's records stay as they are";
-  return ThisComputer{id, notice};
+  return ThisComputer{id, notice, markOn(hostID, id)};
 }
 
 std::string resolve(const std::string& configDir, const std::function<std::string()>& generate, TimePoint now) {
@@ -114,26 +123,70 @@ ThisComputer forRun(const std::optional<std::string>& given, const std::string& 
                     const std::optional<std::string>& hostID, const std::function<std::string()>& generate,
                     TimePoint now) {
   const bool hasGiven = given && !UnicodeText::trimmed(*given).empty();
-  if (configDir.empty()) return ThisComputer{hasGiven ? *given : std::string(), std::nullopt};
-  // A run given an id mints none where there is no file (as ever), nor
-  // where the host cannot be told: only a file there can say the id is
-  // another computer's.
-  if (hasGiven && (!hostID || !loadRecord(configDir))) return ThisComputer{*given, std::nullopt};
-  ThisComputer self;
-  try {
-    self = resolveOn(hostID, configDir, generate, now);
-  } catch (const std::exception&) {
-    // A settings folder that cannot take the identity (read-only, or an
-    // unreadable file) stops nothing: the given id, or the unnamed computer.
-    return ThisComputer{hasGiven ? *given : std::string(), std::nullopt};
+  ThisComputer self = [&] {
+    if (configDir.empty()) return ThisComputer{hasGiven ? *given : std::string(), std::nullopt, std::nullopt};
+    // A file that cannot be read may say the given id is another
+    // computer's, and a run without one would archive under no computer:
+    // either way the run stops here, as the identity itself does.
+    const std::string p = path(configDir);
+    if (const auto outcome = ConfigFile::load<Record>(p); outcome.isUnreadable())
+      throw VorpError::sqlite(unreadableText(p, *outcome.reason()));
+    // A run given an id mints none where there is no file (as ever), nor
+    // where the host cannot be told: only a file there can say the id is
+    // another computer's.
+    if (hasGiven && (!hostID || !loadRecord(configDir)))
+      return ThisComputer{*given, std::nullopt, std::nullopt};
+    ThisComputer own = resolveOn(hostID, configDir, generate, now);
+    if (!hasGiven || *given == own.machineID) return own;
+    const std::optional<Record> record = loadRecord(configDir);
+    if (!record || !contains(record->replacedIDs, *given))
+      return ThisComputer{*given, own.notice, std::nullopt};
+    const std::string line = "the machine id " + *given +
+                             " given to this run is another computer's (it came with a copy of that computer's "
+                             "settings), so this run archives under this computer's own id, " +
+                             own.machineID;
+    own.notice = own.notice ? *own.notice + "; " + line : line;
+    return own;
+  }();
+  self.hostMark = markOn(hostID, self.machineID);
+  return self;
+}
+
+ThisComputer apart(ThisComputer self, const std::string& configDir, const std::optional<std::string>& hostID,
+                   const std::function<std::string()>& generate, TimePoint now, const KeptByAnotherHost& kept) {
+  if (!hostID || configDir.empty() || !kept) return self;
+  const auto takenElsewhere = [&](const std::string& id) { return kept(id, hostMark(*hostID, id)); };
+  if (!takenElsewhere(self.machineID)) return self;
+  const std::string taken = self.machineID;
+  const std::string p = path(configDir);
+  const ConfigFile::LoadOutcome<Record> outcome = ConfigFile::load<Record>(p);
+  if (outcome.isUnreadable()) throw VorpError::sqlite(unreadableText(p, *outcome.reason()));
+  std::optional<Record> record = outcome.value();
+  if (record && record->machineID.empty()) record.reset();
+  std::string line = "the archive keeps records of the machine id " + taken +
+                     " that another computer wrote (the two computers' identity files are copies of one), so ";
+  if (record && record->machineID != taken && madeWhere(*record, hostID) != Made::elsewhere &&
+      !takenElsewhere(record->machineID)) {
+    // A given id another host archives under; this computer's file holds
+    // its own, which remembers the given one so later runs yield at once.
+    if (!contains(record->replacedIDs, taken)) {
+      record->replacedIDs.push_back(taken);
+      ConfigFile::save(newRecord(record->machineID, record->createdAt, hostID, record->replacedIDs), p,
+                       /*blocked=*/false);
+    }
+    self.machineID = record->machineID;
+    line += "this run archives under this computer's own id, " + self.machineID;
+  } else {
+    std::vector<std::string> replaced = record ? record->replacedIDs : std::vector<std::string>{};
+    for (const std::string& id : {taken, record ? record->machineID : taken})
+      if (!contains(replaced, id)) replaced.push_back(id);
+    self.machineID = generate();
+    ConfigFile::save(newRecord(self.machineID, now, hostID, std::move(replaced)), p, /*blocked=*/false);
+    line += "this computer takes an id of its own, " + self.machineID +
+            ", and reads its sources whole once; that computer's records stay as they are";
   }
-  if (!hasGiven || *given == self.machineID) return self;
-  const std::optional<Record> record = loadRecord(configDir);
-  if (!record || !contains(record->replacedIDs, *given)) return ThisComputer{*given, self.notice};
-  const std::string line = "the machine id " + *given + " given to this run is another computer's (it came with a "
-                           "copy of that computer's settings), so this run archives under this computer's own id, " +
-                           self.machineID;
   self.notice = self.notice ? *self.notice + "; " + line : line;
+  self.hostMark = markOn(hostID, self.machineID);
   return self;
 }
 

@@ -42,6 +42,9 @@ struct ThisComputer {
   // One line, when an id found (in the file, or given) was another
   // computer's and this computer took its own instead.
   std::optional<std::string> notice;
+  // The mark this host gives `machineID` (hostMark), which the archive keeps
+  // with this computer's records; none where the host's id cannot be read.
+  std::optional<std::string> hostMark;
 };
 
 // The mark that ties `machineID` to the host of id `hostID`: hex
@@ -50,6 +53,11 @@ std::string hostMark(const std::string& hostID, const std::string& machineID);
 
 // configDir joined with "machine.json".
 std::string path(const std::string& configDir);
+
+// The settings folder a source list at `listPath` names: the folder it lies
+// in, the working folder (".") for a path without a folder part, and none
+// ("") only for a list kept in no file (an empty path).
+std::string folderOfList(const std::string& listPath);
 
 // The stored id; when there is none (no file, or an empty id) calls `generate`
 // once, writes the new record stamped `now` and returns the new id. An
@@ -71,12 +79,28 @@ ThisComputer resolveOn(const std::optional<std::string>& hostID, const std::stri
 // then replaced by a new id of this computer's own), or one such a file was
 // replaced for (a unit copied with the home folder); then this computer's
 // own id serves. Without a given id, this computer's own (minted on first
-// use). An empty `configDir` (a
-// source list kept in no file) names no computer: the given id, or "".
-// When the identity file cannot be read or written, the given id, or "".
+// use). An empty `configDir` (a source list kept in no file) names no
+// computer: the given id, or "". An identity file that cannot be read, or a
+// new id that cannot be written, throws as resolve does: the run fails
+// rather than archive under an id that is not this computer's.
 ThisComputer forRun(const std::optional<std::string>& given, const std::string& configDir,
                     const std::optional<std::string>& hostID, const std::function<std::string()>& generate,
                     TimePoint now);
+
+// Whether the archive keeps records of computer `machineID` that another
+// host wrote: records marked with a mark other than `mark`.
+using KeptByAnotherHost = std::function<bool(const std::string& machineID, const std::string& mark)>;
+
+// `self` (as forRun decided it), unless the archive says its id is another
+// host's: two computers whose identity files were copied before the files
+// were marked both hold the id, and the one whose mark the archive does not
+// keep is the other computer. It then archives under the id of its own file
+// (where that is its own and not taken too), else takes a new one (written
+// with the taken id in `replacedIDs`), and the notice says so in one line.
+// Nothing changes where the host's id cannot be read or `configDir` is
+// empty. Throws as forRun does.
+ThisComputer apart(ThisComputer self, const std::string& configDir, const std::optional<std::string>& hostID,
+                   const std::function<std::string()>& generate, TimePoint now, const KeptByAnotherHost& kept);
 
 // The stored id, without minting one: none when there is no file, it is
 // empty, it cannot be read, or it was made on another host.

@@ -100,6 +100,7 @@ CREATE TABLE IF NOT EXISTS machine_source_progress (
     kept_out_recorded INTEGER,
     earlier_rows TEXT,
     kept_out_basis TEXT,
+    host_mark TEXT,
     PRIMARY KEY (machine_id, source_id)
 );
 
@@ -177,6 +178,27 @@ constexpr const char* archiveInfoSQL =
 // its rules kept out live in tables of their own (machine_source_progress,
 // machine_source_kept_out), which builds before it never read.
 constexpr int64_t kArchiveFormat = 2;
+
+// An earlier build's records that came after this build's own records of the
+// same computer and source, set aside as they were: never read on from, and
+// never in place of this build's.
+constexpr const char* earlierBuildAsideSQL = R"(CREATE TABLE IF NOT EXISTS source_progress_earlier_build (
+    machine_id TEXT NOT NULL,
+    source_id TEXT NOT NULL,
+    date_watermark INTEGER,
+    rowid_watermark INTEGER,
+    rowid_guid TEXT,
+    recorded_at TEXT,
+    filter_rules TEXT,
+    kept_out_recorded INTEGER,
+    PRIMARY KEY (machine_id, source_id)
+);
+CREATE TABLE IF NOT EXISTS source_kept_out_earlier_build (
+    machine_id TEXT NOT NULL,
+    source_id TEXT NOT NULL,
+    guid TEXT NOT NULL,
+    PRIMARY KEY (machine_id, source_id, guid)
+) WITHOUT ROWID;)";
 
 constexpr const char* searchIndexStaleSQL =
     "INSERT INTO search_index_state (id, complete) VALUES (1, 0) ON CONFLICT(id) DO UPDATE SET complete = 0;";
@@ -333,6 +355,10 @@ VorpStore::VorpStore(const std::string& path, OpenMode mode) : path_(path) {
   exec("PRAGMA wal_autocheckpoint=20000;");
   moveOlderProgressRecords();
   exec(schemaSQL());
+  // Records made before they kept the mark of the host that wrote them gain
+  // the column empty: no host is known to have written them.
+  if (!VorpStoreRows::hasColumn(db(), VorpStoreRows::progressTable, "host_mark"))
+    exec(std::string("ALTER TABLE ") + VorpStoreRows::progressTable + " ADD COLUMN host_mark TEXT;");
 
   // Databases made before attachments recorded whether a source had the file
   // lack the column; their rows keep NULL there.
@@ -866,11 +892,35 @@ void VorpStore::moveOlderProgressRecords() {
     const bool progressThere = hasTable(db(), progress);
     const bool keptOutThere = hasTable(db(), keptOut);
     if (progressOwned && progressThere) {
-      // An earlier build wrote them after this one: the later reads of
-      // those computers, which replace their records, kept-out lists too.
+      // An earlier build wrote them after this one. A record this build
+      // holds stays: the earlier build's record of the same computer and
+      // source is set aside whole, with what its rules kept out (two
+      // computers that share an id from a copied identity file may have
+      // written the two). Only the rest are moved, with their kept-out lists
+      // taking the place of any this build left without a record.
+      const auto held = [&](const char* table) {
+        return std::string(" EXISTS (SELECT 1 FROM ") + progressTable + " m WHERE m.machine_id = " + table +
+               ".machine_id AND m.source_id = " + table + ".source_id)";
+      };
+      exec(std::string(earlierBuildAsideSQL));
+      exec(std::string("INSERT OR REPLACE INTO ") + VorpStoreRows::earlierBuildProgressTable +
+           " (machine_id, source_id, date_watermark, rowid_watermark, rowid_guid, recorded_at, filter_rules, "
+           "kept_out_recorded) SELECT machine_id, source_id, date_watermark, rowid_watermark, rowid_guid, "
+           "recorded_at, filter_rules, kept_out_recorded FROM source_progress WHERE" + held("source_progress") + ";");
+      if (keptOutOwned) {
+        const std::string aside = VorpStoreRows::earlierBuildKeptOutTable;
+        exec("DELETE FROM " + aside +
+             " WHERE EXISTS (SELECT 1 FROM source_progress WHERE source_progress.machine_id = " + aside +
+             ".machine_id AND source_progress.source_id = " + aside + ".source_id AND" + held("source_progress") +
+             ");");
+        exec("INSERT OR IGNORE INTO " + aside + " (machine_id, source_id, guid) SELECT machine_id, source_id, guid "
+             "FROM source_kept_out WHERE" + held("source_kept_out") + ";");
+        exec("DELETE FROM source_kept_out WHERE" + held("source_kept_out") + ";");
+      }
+      exec("DELETE FROM source_progress WHERE" + held("source_progress") + ";");
       exec("DELETE FROM " + keptOut + " WHERE EXISTS (SELECT 1 FROM source_progress p WHERE p.machine_id = " + keptOut +
            ".machine_id AND p.source_id = " + keptOut + ".source_id AND p.kept_out_recorded IS NOT NULL);");
-      exec("INSERT OR REPLACE INTO " + progress +
+      exec("INSERT INTO " + progress +
            " (machine_id, source_id, date_watermark, rowid_watermark, rowid_guid, recorded_at, filter_rules, "
            "kept_out_recorded) SELECT machine_id, source_id, date_watermark, rowid_watermark, rowid_guid, "
            "recorded_at, filter_rules, kept_out_recorded FROM source_progress;");

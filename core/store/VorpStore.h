@@ -169,7 +169,9 @@ class VorpStore final {
   // (empty in a record made before they were kept). `keptOutBasis`: what
   // decided the kept-out messages when they were last decided (the rules,
   // the source's chats and handles, its rows up to the watermark), as one
-  // digest; absent when not known.
+  // digest; absent when not known. `hostMark`: the mark of the host whose
+  // run wrote the record (MachineIdentity::hostMark); absent where none was
+  // known, and in records made before it was kept.
   struct SourceProgress {
     std::string sourceID;
     std::optional<int64_t> dateWatermark;
@@ -181,6 +183,7 @@ class VorpStore final {
     std::vector<std::pair<int64_t, std::string>> earlierRows = {};
     std::optional<std::string> keptOutBasis = std::nullopt;
     bool keptOutAdds = false;
+    std::optional<std::string> hostMark = std::nullopt;
 
     friend bool operator==(const SourceProgress&, const SourceProgress&) = default;
   };
@@ -394,8 +397,11 @@ class VorpStore final {
   //
   // What the archive recorded of each source that computer read, by source
   // id; none in an archive whose records name no computer yet (opened only
-  // to look). Throws VorpError::sqlite.
-  std::map<std::string, SourceProgress> sourceProgress(const std::string& machineID);
+  // to look). With `hostMark`, only the records that host wrote: one another
+  // host wrote under the same id, or one that names no host, is not known to
+  // be this computer's read. Throws VorpError::sqlite.
+  std::map<std::string, SourceProgress> sourceProgress(const std::string& machineID,
+                                                       const std::optional<std::string>& hostMark = std::nullopt);
   // Every computer's records: by computer, then by source id.
   std::map<std::string, std::map<std::string, SourceProgress>> everySourceProgress();
   // The ids of the sources any record names: any computer's, and those made
@@ -410,8 +416,10 @@ class VorpStore final {
   // setSourceProgressAside and the given records go into the new one:
   // returns true then. What the rules kept out (SourceProgress::keptOut) is
   // written in the same transaction, so that a read position never passes
-  // rows the archive forgot it kept out. Throws VorpError::sqlite.
-  bool recordSourceProgress(const std::string& machineID, const std::vector<SourceProgress>& progress, TimePoint at);
+  // rows the archive forgot it kept out. Each record keeps `hostMark`, the
+  // mark of the host that wrote it (none: not known). Throws VorpError::sqlite.
+  bool recordSourceProgress(const std::string& machineID, const std::vector<SourceProgress>& progress, TimePoint at,
+                            const std::optional<std::string>& hostMark = std::nullopt);
   // The guids of the messages the filter rules kept out of the source, as
   // that computer's last record of it said; empty in an archive made before
   // they were remembered. Throws VorpError::sqlite.

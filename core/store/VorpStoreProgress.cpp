@@ -95,7 +95,7 @@ std::map<std::string, std::map<std::string, VorpStore::SourceProgress>> VorpStor
   };
   SqliteStatement s(db(), "SELECT source_id, date_watermark, rowid_watermark, rowid_guid, " + column("filter_rules") +
                               ", " + column("kept_out_recorded") + ", machine_id, " + column("earlier_rows") + ", " +
-                              column("kept_out_basis") + " FROM " + table + ";");
+                              column("kept_out_basis") + ", " + column("host_mark") + " FROM " + table + ";");
   if (!s.ok()) throw failure("sourceProgress prepare: ", db());
   int rc = SQLITE_ROW;
   while ((rc = s.step()) == SQLITE_ROW) {
@@ -103,16 +103,20 @@ std::map<std::string, std::map<std::string, VorpStore::SourceProgress>> VorpStor
                      s.columnOptionalText(4), !s.columnOptionalInt64(5).has_value()};
     p.earlierRows = earlierRowsFrom(s.columnOptionalText(7));
     p.keptOutBasis = s.columnOptionalText(8);
+    p.hostMark = s.columnOptionalText(9);
     out[s.columnText(6)].emplace(p.sourceID, std::move(p));
   }
   if (stepFailed(rc)) throw failure("sourceProgress step: ", db());
   return out;
 }
 
-std::map<std::string, VorpStore::SourceProgress> VorpStore::sourceProgress(const std::string& machineID) {
+std::map<std::string, VorpStore::SourceProgress> VorpStore::sourceProgress(const std::string& machineID,
+                                                                           const std::optional<std::string>& hostMark) {
   std::map<std::string, std::map<std::string, SourceProgress>> every = everySourceProgress();
   const auto mine = every.find(machineID);
-  return mine == every.end() ? std::map<std::string, SourceProgress>{} : std::move(mine->second);
+  if (mine == every.end()) return {};
+  if (hostMark) std::erase_if(mine->second, [&](const auto& entry) { return entry.second.hostMark != hostMark; });
+  return std::move(mine->second);
 }
 
 std::set<std::string> VorpStore::sourcesRecorded() {
@@ -129,7 +133,7 @@ std::set<std::string> VorpStore::sourcesRecorded() {
 }
 
 bool VorpStore::recordSourceProgress(const std::string& machineID, const std::vector<SourceProgress>& progress,
-                                     TimePoint at) {
+                                     TimePoint at, const std::optional<std::string>& hostMark) {
   if (progress.empty()) return false;
   // The result code is taken where the write fails: the rollback clears it.
   int failedCode = SQLITE_OK;
@@ -139,8 +143,8 @@ bool VorpStore::recordSourceProgress(const std::string& machineID, const std::ve
       const std::string keptOutTable = VorpStoreRows::keptOutTable;
       SqliteStatement s(db(), "INSERT OR REPLACE INTO " + progressTable +
                                   " (source_id, date_watermark, rowid_watermark, rowid_guid, recorded_at, "
-                                  "filter_rules, kept_out_recorded, machine_id, earlier_rows, kept_out_basis) "
-                                  "VALUES (?,?,?,?,?,?,1,?,?,?);");
+                                  "filter_rules, kept_out_recorded, machine_id, earlier_rows, kept_out_basis, "
+                                  "host_mark) VALUES (?,?,?,?,?,?,1,?,?,?,?);");
       SqliteStatement forget(db(), "DELETE FROM " + keptOutTable + " WHERE source_id = ? AND machine_id = ?;");
       SqliteStatement keep(db(),
                            "INSERT OR IGNORE INTO " + keptOutTable + " (source_id, guid, machine_id) VALUES (?,?,?);");
@@ -161,6 +165,7 @@ bool VorpStore::recordSourceProgress(const std::string& machineID, const std::ve
         const std::string earlier = earlierRowsText(p.earlierRows);
         s.bind(8, p.earlierRows.empty() ? std::optional<std::string>() : std::optional<std::string>(earlier));
         s.bind(9, p.keptOutBasis);
+        s.bind(10, hostMark);
         if (s.step() != SQLITE_DONE) {
           failedCode = sqlite3_extended_errcode(db());
           throw failure("recordSourceProgress step: ", db());

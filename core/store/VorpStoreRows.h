@@ -51,6 +51,10 @@ inline constexpr const char* unownedProgressTable = "source_progress_unowned";
 // only, so they never read on from another computer's record.
 inline constexpr const char* progressTable = "machine_source_progress";
 inline constexpr const char* keptOutTable = "machine_source_kept_out";
+// Where an earlier build's record is set aside when this build holds one of
+// the same computer and source (a record is never replaced by an older one).
+inline constexpr const char* earlierBuildProgressTable = "source_progress_earlier_build";
+inline constexpr const char* earlierBuildKeptOutTable = "source_kept_out_earlier_build";
 
 // A step that ended with anything but a row or completion.
 inline bool stepFailed(int rc) {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "platform/FileSystem.h"
 #include "platform/HostMachineId.h"
 #include "records/VorpError.h"
@@ -154,6 +157,113 @@ TEST(MachineIdentity, AnUnmarkedFileIsMarkedByTheHostThatReadsIt) {
   test::TempDir empty;
   EXPECT_EQ(MachineIdentity::forRun("X", empty.path(), hostA, gen.fn(), march1).machineID, "X");
   EXPECT_FALSE(FileSystem::exists(MachineIdentity::path(empty.path())));
+}
+
+// A run stops where its identity cannot be had: a file that cannot be read
+// (given an id or not), or a new id that cannot be written. A list kept in
+// no file names no computer and reads no file.
+TEST(MachineIdentity, ARunFailsWhereItsIdentityCannotBeReadOrWritten) {
+  test::TempDir dir;
+  test::writeFile(dir.file("bad/machine.json"), "{not json");
+  test::writeFile(dir.file("plain"), "a file where the settings folder would be");
+  CountingGenerator gen;
+  for (const std::optional<std::string>& host : {std::optional<std::string>(hostA), std::optional<std::string>()}) {
+    for (const std::optional<std::string>& given : {std::optional<std::string>("ID-A"), std::optional<std::string>()}) {
+      SCOPED_TRACE(given.value_or("(no id given)"));
+      try {
+        MachineIdentity::forRun(given, dir.file("bad"), host, gen.fn(), march1);
+        ADD_FAILURE() << "ran over an unreadable identity file";
+      } catch (const VorpError& e) {
+        EXPECT_NE(std::string(e.what()).find(dir.file("bad/machine.json") + " could not be read"), std::string::npos)
+            << e.what();
+      }
+      EXPECT_EQ(FileSystem::readFile(dir.file("bad/machine.json")), "{not json");
+    }
+    EXPECT_ANY_THROW(MachineIdentity::forRun(std::nullopt, dir.file("plain/Tessaly"), host, gen.fn(), march1));
+  }
+  EXPECT_EQ(MachineIdentity::forRun("ID-A", "", hostA, gen.fn(), march1).machineID, "ID-A");
+  EXPECT_EQ(MachineIdentity::forRun(std::nullopt, "", hostA, gen.fn(), march1).machineID, "");
+}
+
+// The folder a source list names: where it lies, the working folder for a
+// path without a folder part; none only for a list kept in no file.
+TEST(MachineIdentity, TheListsFolderIsWhereverTheListWasNamedFrom) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"sources.json", "."},
+      {"settings/sources.json", "settings"},
+      {"/home/a/.local/share/Tessaly/sources.json", "/home/a/.local/share/Tessaly"},
+      {"/sources.json", "/"},
+  };
+  for (const auto& [list, folder] : cases) EXPECT_EQ(MachineIdentity::folderOfList(list), folder) << list;
+  EXPECT_EQ(MachineIdentity::path(MachineIdentity::folderOfList("sources.json")), "./machine.json");
+}
+
+// Two computers whose identity files are copies of one made before files
+// were marked: each marks its own copy with the one id. The archive keeps
+// the mark of the host that wrote each record, and the computer whose mark
+// it does not keep takes an id of its own, once, and keeps it.
+TEST(MachineIdentity, AnIdTheArchiveKeepsForAnotherHostIsLeft) {
+  const std::string unmarked = "{\"createdAt\":\"2024-01-01T00:00:00Z\",\"machineID\":\"SHARED\"}";
+  test::TempDir dir;
+  test::writeFile(dir.file("a/machine.json"), unmarked);
+  test::writeFile(dir.file("b/machine.json"), unmarked);
+  // The archive's records: by computer id, the marks they were written with.
+  std::map<std::string, std::set<std::string>> archive;
+  const MachineIdentity::KeptByAnotherHost kept = [&](const std::string& id, const std::string& mark) {
+    for (const std::string& written : archive[id])
+      if (written != mark) return true;
+    return false;
+  };
+  CountingGenerator gen;
+  const auto night = [&](const std::string& host, const std::string& folder, const std::optional<std::string>& given) {
+    MachineIdentity::ThisComputer self = MachineIdentity::forRun(given, dir.file(folder), host, gen.fn(), march1);
+    self = MachineIdentity::apart(std::move(self), dir.file(folder), host, gen.fn(), march1, kept);
+    EXPECT_EQ(self.hostMark, MachineIdentity::hostMark(host, self.machineID));
+    archive[self.machineID].insert(*self.hostMark);
+    return self;
+  };
+
+  const MachineIdentity::ThisComputer a1 = night(hostA, "a", "SHARED");
+  EXPECT_EQ(a1.machineID, "SHARED");
+  EXPECT_FALSE(a1.notice);
+  gen.next = "ID-B";
+  const MachineIdentity::ThisComputer b1 = night(hostB, "b", "SHARED");
+  EXPECT_EQ(b1.machineID, "ID-B");
+  ASSERT_TRUE(b1.notice);
+  EXPECT_NE(b1.notice->find("the archive keeps records of the machine id SHARED that another computer wrote"),
+            std::string::npos)
+      << *b1.notice;
+  EXPECT_NE(b1.notice->find("this computer takes an id of its own, ID-B, and reads its sources whole once"),
+            std::string::npos)
+      << *b1.notice;
+  EXPECT_EQ(b1.notice->find('\n'), std::string::npos);
+  const auto b = ConfigFile::load<MachineIdentity::Record>(dir.file("b/machine.json")).value();
+  EXPECT_EQ(*b, (MachineIdentity::Record{"ID-B", march1, MachineIdentity::hostMark(hostB, "ID-B"), {"SHARED"}}));
+
+  // Later nights, in turns: each keeps its id, minting nothing, and B's unit,
+  // which still names the shared id, yields to B's own.
+  gen.next = "ID-C";
+  for (int n = 0; n < 3; ++n) {
+    EXPECT_EQ(night(hostA, "a", "SHARED").machineID, "SHARED");
+    EXPECT_EQ(night(hostB, "b", "SHARED").machineID, "ID-B");
+    EXPECT_EQ(night(hostB, "b", std::nullopt).machineID, "ID-B");
+  }
+  EXPECT_EQ(gen.calls, 1);
+  EXPECT_EQ(MachineIdentity::storedOn(hostA, dir.file("a")), "SHARED");
+
+  // An id given by hand that another host archives under yields to this
+  // computer's own, which remembers it.
+  archive["lab/mini"].insert(MachineIdentity::hostMark(hostA, "lab/mini"));
+  const MachineIdentity::ThisComputer byHand = night(hostB, "b", "lab/mini");
+  EXPECT_EQ(byHand.machineID, "ID-B");
+  EXPECT_EQ(ConfigFile::load<MachineIdentity::Record>(dir.file("b/machine.json")).value()->replacedIDs,
+            (std::vector<std::string>{"SHARED", "lab/mini"}));
+  EXPECT_EQ(gen.calls, 1);
+
+  // A host whose id cannot be read tells no host apart: nothing changes.
+  MachineIdentity::ThisComputer unknown{"SHARED", std::nullopt, std::nullopt};
+  EXPECT_EQ(MachineIdentity::apart(unknown, dir.file("b"), std::nullopt, gen.fn(), march1, kept).machineID, "SHARED");
 }
 
 TEST(MachineIdentity, HostIdIsReadFromTheFirstFileThatHoldsOne) {

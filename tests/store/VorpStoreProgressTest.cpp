@@ -50,6 +50,39 @@ TEST(VorpStoreProgress, EachComputersRecordsStandApart) {
   EXPECT_TRUE(store.holdsReadOf("local"));
 }
 
+// Each record keeps the mark of the host whose run wrote it: asked with a
+// mark, the archive gives only that host's records of the computer, so a
+// record another host wrote under the same id, or one that names no host,
+// is never read on from. Asked without one, every record of the computer,
+// as ever. An archive made before the mark was kept gains it empty.
+TEST(VorpStoreProgress, RecordsKeepTheMarkOfTheHostThatWroteThem) {
+  test::TempDir tmp;
+  const std::string path = tmp.file("vorp.db");
+  {
+    VorpStore store(path);
+    store.recordSourceProgress("mac", {Progress{"local", 700, 30, "G30", "{}"}}, TimePoint{1700000000},
+                               std::string("HOST-A"));
+    store.recordSourceProgress("mac", {Progress{"phone", 500, 12, "P12", "{}"}}, TimePoint{1700000000});
+    EXPECT_EQ(store.sourceProgress("mac", std::string("HOST-A")).size(), 1u);
+    EXPECT_EQ(store.sourceProgress("mac", std::string("HOST-A")).at("local").rowIDGuid, "G30");
+    EXPECT_TRUE(store.sourceProgress("mac", std::string("HOST-B")).empty());
+    EXPECT_EQ(store.sourceProgress("mac").size(), 2u);
+    EXPECT_EQ(store.sourceProgress("mac").at("local").hostMark, "HOST-A");
+    // Another host's read of the source replaces the record, mark and all.
+    store.recordSourceProgress("mac", {Progress{"local", 800, 31, "G31", "{}"}}, TimePoint{1700000100},
+                               std::string("HOST-B"));
+    EXPECT_TRUE(store.sourceProgress("mac", std::string("HOST-A")).empty());
+    EXPECT_EQ(store.everySourceProgress().at("mac").at("local").hostMark, "HOST-B");
+  }
+  test::execFile(path, "ALTER TABLE machine_source_progress DROP COLUMN host_mark;");
+  VorpStore again(path);
+  EXPECT_EQ(again.sourceProgress("mac").size(), 2u);
+  EXPECT_TRUE(again.sourceProgress("mac", std::string("HOST-B")).empty());
+  again.recordSourceProgress("mac", {Progress{"local", 900, 40, "G40", "{}"}}, TimePoint{1700000200},
+                             std::string("HOST-B"));
+  EXPECT_EQ(again.sourceProgress("mac", std::string("HOST-B")).at("local").rowIDGuid, "G40");
+}
+
 TEST(VorpStoreProgress, RecordsAreReplacedPerSourceAndKeptOnDisk) {
   test::TempDir tmp;
   const std::string path = tmp.file("vorp.db");

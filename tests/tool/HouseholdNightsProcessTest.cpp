@@ -31,6 +31,9 @@ using test::readText;
 
 const std::string kTimerPath = "PATH=/usr/bin:/bin:/usr/sbin:/sbin";
 constexpr const char* kSourceID = "local-messages";
+// The system machine ids the two computers' hosts present.
+constexpr const char* kHostA = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1";
+constexpr const char* kHostB = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb2";
 
 // One computer: its home with its Messages folder, and its source list.
 struct Computer {
@@ -139,8 +142,12 @@ class HouseholdNights : public ::testing::Test {
         ScheduleArguments::ingest(QXCTL_PATH, c.list(), root, std::nullopt, c.id, true);
     const tessaly::test::ChildResult run = onHost(c, argv);
     EXPECT_EQ(run.status, 0) << run.err << run.out;
+    said[c.home].push_back(run.out);
     return run.out;
   }
+
+  // What each computer's nights printed, by its home, night after night.
+  std::map<std::string, std::vector<std::string>> said;
 
   // Runs `argv` as `c`: on its own host where it has one, with that host's
   // machine id over the system's (both files of it).
@@ -166,6 +173,16 @@ class HouseholdNights : public ::testing::Test {
     Computer probe{"", dir.file("probe-home"), file};
     const tessaly::test::ChildResult run = onHost(probe, {"/bin/cat", "/etc/machine-id"});
     return run.status == 0 && run.out == "0123456789abcdef0123456789abcdef\n";
+  }
+
+  // A and B each on a host of its own; A with its history and its list.
+  void onTwoHosts() {
+    a.hostIdFile = dir.file("host-a");
+    b.hostIdFile = dir.file("host-b");
+    tessaly::test::writeFile(*a.hostIdFile, std::string(kHostA) + "\n");
+    tessaly::test::writeFile(*b.hostIdFile, std::string(kHostB) + "\n");
+    test::makeMessagesFolder(a.messages(), 40, 4, 3, "H-");
+    listSource(a);
   }
 
   // The archive holds every message of both sources, with its text and its
@@ -313,17 +330,12 @@ TEST_F(HouseholdNights, ARunWithoutAMachineIdIsThisComputers) {
 // own report; every message of both is archived after every night.
 TEST_F(HouseholdNights, ACopiedHomeOnAnotherHostIsAnotherComputer) {
   if (!canPresentHosts()) GTEST_SKIP() << "cannot present another host's machine id (needs root and mounts)";
-  a.hostIdFile = dir.file("host-a");
-  b.hostIdFile = dir.file("host-b");
-  tessaly::test::writeFile(*a.hostIdFile, "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1\n");
-  tessaly::test::writeFile(*b.hostIdFile, "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb2\n");
-  test::makeMessagesFolder(a.messages(), 40, 4, 3, "H-");
-  listSource(a);
+  onTwoHosts();
   // A's identity, made as the app makes it, by a first run on A.
   const tessaly::test::ChildResult first =
       onHost(a, {QXCTL_PATH, "ingest", "--registry", a.list(), "--dest", root, "--attachments"});
   ASSERT_EQ(first.status, 0) << first.err;
-  a.id = *MachineIdentity::storedOn("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1", Path::parent(a.list()));
+  a.id = *MachineIdentity::storedOn(kHostA, Path::parent(a.list()));
   night(a);
   fs::create_directories(b.home);
   fs::copy(a.home, b.home, fs::copy_options::recursive);
@@ -335,7 +347,7 @@ TEST_F(HouseholdNights, ACopiedHomeOnAnotherHostIsAnotherComputer) {
   EXPECT_NE(firstOfB.find("was made on another computer (machine id " + a.id + ")"), std::string::npos) << firstOfB;
   EXPECT_NE(firstOfB.find("the machine id " + a.id + " given to this run is another computer's"), std::string::npos);
   const std::optional<std::string> ownID =
-      MachineIdentity::storedOn("bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb2", Path::parent(b.list()));
+      MachineIdentity::storedOn(kHostB, Path::parent(b.list()));
   ASSERT_TRUE(ownID);
   EXPECT_NE(*ownID, a.id);
   expectUnion();
@@ -350,7 +362,133 @@ TEST_F(HouseholdNights, ACopiedHomeOnAnotherHostIsAnotherComputer) {
   EXPECT_EQ(*tessaly::test::queryFile(layout.storePath("alice"),
                                       "SELECT count(DISTINCT machine_id) FROM machine_source_progress;")[0][0],
             "2");
-  EXPECT_EQ(MachineIdentity::storedOn("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1", Path::parent(a.list())), a.id);
+  EXPECT_EQ(MachineIdentity::storedOn(kHostA, Path::parent(a.list())), a.id);
+}
+
+// B is set up from a copy of A's home made while both ran a build that did
+// not mark its identity file: both files hold one id and name no host, and
+// both units pass that id. Each host takes its copy for its own; the first
+// to archive keeps the id, and the archive, which keeps the mark of the host
+// that wrote each record, tells the other that the id is another computer's
+// on its first night: it takes an id of its own, reads whole once and says
+// so in one line. From the second night on, neither reads whole, each reads
+// on from its own reads, and every message and file of both is archived;
+// each writes its own report.
+TEST_F(HouseholdNights, AHomeCopiedBeforeIdentitiesWereMarkedIsTwoComputers) {
+  if (!canPresentHosts()) GTEST_SKIP() << "cannot present another host's machine id (needs root and mounts)";
+  onTwoHosts();
+  const std::string shared = "6F1C0D2E-5A4B-4C3D-8E2F-000000000001";
+  tessaly::test::writeFile(Path::parent(a.list()) + "/machine.json",
+                           "{\n  \"createdAt\" : \"2026-01-05T10:00:00Z\",\n  \"machineID\" : \"" + shared + "\"\n}");
+  fs::create_directories(b.home);
+  fs::copy(a.home, b.home, fs::copy_options::recursive);
+  listSource(b);
+  a.id = shared;
+  b.id = shared;
+
+  nights(6, true);
+
+  const std::vector<std::string>& ofB = said[b.home];
+  ASSERT_EQ(ofB.size(), 6u);
+  EXPECT_NE(ofB[0].find("the archive keeps records of the machine id " + shared + " that another computer wrote"),
+            std::string::npos)
+      << ofB[0];
+  const std::optional<std::string> ownID =
+      MachineIdentity::storedOn(kHostB, Path::parent(b.list()));
+  ASSERT_TRUE(ownID);
+  EXPECT_NE(*ownID, shared);
+  EXPECT_NE(ofB[0].find("takes an id of its own, " + *ownID + ", and reads its sources whole once"), std::string::npos);
+  for (size_t n = 1; n < ofB.size(); ++n)
+    EXPECT_EQ(ofB[n].find("takes an id of its own"), std::string::npos) << ofB[n];
+  for (const std::string& out : said[a.home]) EXPECT_EQ(out.find("another computer"), std::string::npos) << out;
+  EXPECT_EQ(MachineIdentity::storedOn(kHostA, Path::parent(a.list())), shared);
+
+  // Each computer's report and reads are its own.
+  const ArchiveLayout layout(root);
+  EXPECT_TRUE(fs::exists(layout.machineStatusPath(shared)));
+  EXPECT_TRUE(fs::exists(layout.machineStatusPath(*ownID)));
+  EXPECT_EQ(tessaly::test::queryFile(layout.storePath("alice"),
+                                     "SELECT machine_id, count(DISTINCT host_mark) FROM machine_source_progress "
+                                     "GROUP BY machine_id ORDER BY machine_id = " + quoted(shared) + " DESC;"),
+            (std::vector<tessaly::test::SqlRow>{{shared, "1"}, {*ownID, "1"}}));
+}
+
+// One computer updated, the other not yet: B, still on the build before,
+// runs under A's id (their identity files are copies) and writes its
+// position where that build keeps it. A's record is never replaced by it:
+// A reads on from its own, and B's is set aside whole.
+TEST_F(HouseholdNights, AnEarlierBuildsRecordNeverReplacesThisComputers) {
+  restoreBFromA();
+  nights(1, true);
+  const std::string store = ArchiveLayout(root).storePath("alice");
+  const std::string idOfA = "'" + a.id + "'";
+  const std::string idOfB = "'" + b.id + "'";
+  const std::string mine = "SELECT date_watermark, rowid_watermark, rowid_guid, earlier_rows FROM "
+                           "machine_source_progress WHERE machine_id = " + idOfA + ";";
+  const std::vector<tessaly::test::SqlRow> before = tessaly::test::queryFile(store, mine);
+  tessaly::test::execFile(
+      store,
+      "CREATE TABLE source_progress (machine_id TEXT NOT NULL, source_id TEXT NOT NULL, date_watermark INTEGER, "
+      "rowid_watermark INTEGER, rowid_guid TEXT, recorded_at TEXT, filter_rules TEXT, kept_out_recorded INTEGER, "
+      "PRIMARY KEY (machine_id, source_id)); "
+      "INSERT INTO source_progress SELECT " + idOfA + ", source_id, date_watermark, rowid_watermark, "
+      "rowid_guid, recorded_at, filter_rules, kept_out_recorded FROM machine_source_progress WHERE machine_id = " +
+          idOfB + ";");
+
+  receive(a, {{"A-x-0", "from a"}, {"S-x", "to both"}}, 740000000);
+  receive(b, {{"B-x-0", "from b"}, {"S-x", "to both"}}, 740000000);
+  const std::string out = night(a);
+  EXPECT_EQ(out.find("read whole:"), std::string::npos) << out;
+  EXPECT_NE(out.find("messages read: 2 "), std::string::npos) << out;
+  night(b);
+  expectUnion();
+  EXPECT_EQ(*tessaly::test::queryFile(store, "SELECT count(*) FROM source_progress_earlier_build WHERE machine_id = " +
+                                                 idOfA + ";")[0][0],
+            "1");
+  EXPECT_NE(tessaly::test::queryFile(store, mine), before);  // read on, from its own
+}
+
+// `--registry sources.json`, as add-backup prints it, run from the settings
+// folder: the list lies in the working folder, which names this computer as
+// the folder of a list named by its whole path does. Its records go under
+// this computer's id, and a run naming the list by its whole path reads on
+// from them. An identity file that cannot be read fails the run, which
+// archives nothing.
+TEST_F(HouseholdNights, AListNamedWithoutAFolderNamesThisComputer) {
+  test::makeMessagesFolder(a.messages(), 40, 4, 3, "HA-");
+  listSource(a);
+  const std::string settings = Path::parent(a.list());
+  const auto fromSettings = [&] {
+    return tessaly::test::runChildProcess(
+        "/bin/sh",
+        {"-c", "cd \"$0\" && exec \"$@\"", settings, QXCTL_PATH, "ingest", "--registry", "sources.json", "--dest",
+         root, "--attachments"},
+        {kTimerPath, "HOME=" + a.home});
+  };
+  const tessaly::test::ChildResult first = fromSettings();
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::optional<std::string> id = MachineIdentity::stored(settings);
+  ASSERT_TRUE(id);
+  const std::string store = ArchiveLayout(root).storePath("alice");
+  EXPECT_EQ(tessaly::test::queryFile(store, "SELECT DISTINCT machine_id FROM machine_source_progress;"),
+            (std::vector<tessaly::test::SqlRow>{{*id}}));
+
+  receive(a, {{"A-1", "from a"}}, 730000000);
+  const tessaly::test::ChildResult byPath = tessaly::test::runChildProcess(
+      QXCTL_PATH, {"ingest", "--registry", a.list(), "--dest", root, "--attachments"}, {kTimerPath, "HOME=" + a.home});
+  ASSERT_EQ(byPath.status, 0) << byPath.err;
+  EXPECT_EQ(byPath.out.find("read whole:"), std::string::npos) << byPath.out;
+  EXPECT_NE(byPath.out.find("messages read: 1 "), std::string::npos) << byPath.out;
+
+  tessaly::test::writeFile(settings + "/machine.json", "{not json");
+  receive(a, {{"A-2", "from a"}}, 730010000);
+  const tessaly::test::ChildResult unreadable = fromSettings();
+  EXPECT_EQ(unreadable.status, 1);
+  EXPECT_NE(unreadable.err.find("machine.json could not be read"), std::string::npos) << unreadable.err;
+  EXPECT_EQ(archiveHolds(root).count("A-2"), 0u);
+  EXPECT_EQ(tessaly::test::queryFile(store, "SELECT DISTINCT machine_id FROM machine_source_progress;"),
+            (std::vector<tessaly::test::SqlRow>{{*id}}));
+  EXPECT_EQ(readText(settings + "/machine.json"), "{not json");
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "platform/FileSystem.h"
 #include "ingest/AttachmentStore.h"
 #include "run/VorpEngine.h"
+#include "settings/MachineIdentity.h"
 #include "settings/SourceRegistry.h"
 #include "support/ChildProcess.h"
 #include "support/SqliteQuery.h"
@@ -358,6 +359,9 @@ TEST_F(RunSafetyProcess, ASourceListThatCannotBeSavedFailsTheRun) {
   MountedTmpfs volume(settings, "1m");
   if (!volume.mounted()) GTEST_SKIP() << volume.reason();
   tessaly::test::writeFile(registryPath, list);
+  // This computer's identity is there already: only the list's save fails.
+  MachineIdentity::resolve(settings, [] { return std::string("5D2C0A1B-0000-4000-8000-00000000C0DE"); },
+                           TimePoint::now());
   ASSERT_EQ(::mount("tmpfs", settings.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m"), 0) << std::strerror(errno);
 
   const ChildResult run = ingest(registryPath, dest);
