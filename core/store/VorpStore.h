@@ -169,7 +169,10 @@ class VorpStore final {
   // (empty in a record made before they were kept). `keptOutBasis`: what
   // decided the kept-out messages when they were last decided (the rules,
   // the source's chats and handles, its rows up to the watermark), as one
-  // digest; absent when not known.
+  // digest; absent when not known. `rowDigest`: what the source's database
+  // held up to the ROWID watermark (its rows' ROWIDs and guids, as the reader
+  // records them), by which a later read tells it from a database rebuilt
+  // under other ROWIDs; absent in a record made before it was kept.
   struct SourceProgress {
     std::string sourceID;
     std::optional<int64_t> dateWatermark;
@@ -181,6 +184,7 @@ class VorpStore final {
     std::vector<std::pair<int64_t, std::string>> earlierRows = {};
     std::optional<std::string> keptOutBasis = std::nullopt;
     bool keptOutAdds = false;
+    std::optional<std::string> rowDigest = std::nullopt;
 
     friend bool operator==(const SourceProgress&, const SourceProgress&) = default;
   };

@@ -95,7 +95,7 @@ std::map<std::string, std::map<std::string, VorpStore::SourceProgress>> VorpStor
   };
   SqliteStatement s(db(), "SELECT source_id, date_watermark, rowid_watermark, rowid_guid, " + column("filter_rules") +
                               ", " + column("kept_out_recorded") + ", machine_id, " + column("earlier_rows") + ", " +
-                              column("kept_out_basis") + " FROM " + table + ";");
+                              column("kept_out_basis") + ", " + column("rowid_digest") + " FROM " + table + ";");
   if (!s.ok()) throw failure("sourceProgress prepare: ", db());
   int rc = SQLITE_ROW;
   while ((rc = s.step()) == SQLITE_ROW) {
@@ -103,6 +103,7 @@ std::map<std::string, std::map<std::string, VorpStore::SourceProgress>> VorpStor
                      s.columnOptionalText(4), !s.columnOptionalInt64(5).has_value()};
     p.earlierRows = earlierRowsFrom(s.columnOptionalText(7));
     p.keptOutBasis = s.columnOptionalText(8);
+    p.rowDigest = s.columnOptionalText(9);
     out[s.columnText(6)].emplace(p.sourceID, std::move(p));
   }
   if (stepFailed(rc)) throw failure("sourceProgress step: ", db());
@@ -137,10 +138,11 @@ bool VorpStore::recordSourceProgress(const std::string& machineID, const std::ve
     inTransaction([&] {
       const std::string progressTable = VorpStoreRows::progressTable;
       const std::string keptOutTable = VorpStoreRows::keptOutTable;
-      SqliteStatement s(db(), "INSERT OR REPLACE INTO " + progressTable +
-                                  " (source_id, date_watermark, rowid_watermark, rowid_guid, recorded_at, "
-                                  "filter_rules, kept_out_recorded, machine_id, earlier_rows, kept_out_basis) "
-                                  "VALUES (?,?,?,?,?,?,1,?,?,?);");
+      SqliteStatement s(db(),
+                        "INSERT OR REPLACE INTO " + progressTable +
+                            " (source_id, date_watermark, rowid_watermark, rowid_guid, recorded_at, "
+                            "filter_rules, kept_out_recorded, machine_id, earlier_rows, kept_out_basis, rowid_digest) "
+                            "VALUES (?,?,?,?,?,?,1,?,?,?,?);");
       SqliteStatement forget(db(), "DELETE FROM " + keptOutTable + " WHERE source_id = ? AND machine_id = ?;");
       SqliteStatement keep(db(),
                            "INSERT OR IGNORE INTO " + keptOutTable + " (source_id, guid, machine_id) VALUES (?,?,?);");
@@ -161,6 +163,7 @@ bool VorpStore::recordSourceProgress(const std::string& machineID, const std::ve
         const std::string earlier = earlierRowsText(p.earlierRows);
         s.bind(8, p.earlierRows.empty() ? std::optional<std::string>() : std::optional<std::string>(earlier));
         s.bind(9, p.keptOutBasis);
+        s.bind(10, p.rowDigest);
         if (s.step() != SQLITE_DONE) {
           failedCode = sqlite3_extended_errcode(db());
           throw failure("recordSourceProgress step: ", db());

@@ -63,6 +63,7 @@ CREATE TABLE IF NOT EXISTS machine_source_progress (
     kept_out_recorded INTEGER,
     earlier_rows TEXT,
     kept_out_basis TEXT,
+    rowid_digest TEXT,
     PRIMARY KEY (machine_id, source_id)
 );
 
