@@ -18,10 +18,12 @@
 #include <vector>
 
 #include "common/Path.h"
+#include "common/SplitMix.h"
 #include "ingest/AttributedBodyDecoder.h"
 #include "ingest/ChatLookup.h"
 #include "ingest/LiveDatabaseCopies.h"
 #include "ingest/LiveDatabaseCopy.h"
+#include "ingest/MessageRowsDigest.h"
 #include "records/AppleDate.h"
 #include "records/VorpError.h"
 #include "store/ReadOnlyDatabase.h"
@@ -377,10 +379,7 @@ struct CheckFinding {
 // A keyed 64-bit mix (SplitMix64's finaliser around a key): for each key a
 // bijection of its input.
 uint64_t mixed(uint64_t x, uint64_t key) {
-  x += key + 0x9e3779b97f4a7c15ULL;
-  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
-  return x ^ (x >> 31);
+  return splitMix64(x + key + 0x9e3779b97f4a7c15ULL);
 }
 
 // One figure for the rows a statement gives (a ROWID, then values),
@@ -730,7 +729,293 @@ void noteCheckedWhole(const ChatDBReader::DeferredChecks::SoundFile& file) {
 // The deferral in force on this thread, if any.
 thread_local ChatDBReader::DeferredChecks* currentDeferral = nullptr;
 
-// One whole read (messages, then attachments) of an open database. With
+// What the schema probe finds of an open database.
+ChatDBReader::Schema schemaOf(ReadOnlyDatabase& db, const std::string& databasePath) {
+  ChatDBReader::Schema schema;
+  schema.messageColumns = db.columns("message");
+  if (schema.messageColumns.empty()) throw VorpError::sqlite("no `message` table in " + databasePath);
+  schema.canJoinChat = db.tableExists("chat_message_join") && db.tableExists("chat");
+  schema.hasHandle = db.tableExists("handle");
+  schema.hasRecoverableParts = ChatDBReader::hasRecoverableParts(db);
+  return schema;
+}
+
+// Where a read starts: the watermarks it reads on from, or why it reads the
+// whole table although it was given a place to read on from.
+struct Start {
+  bool hasDate = false;
+  // The table never hands a ROWID out twice; its highest then, if any.
+  bool rowIDsGrow = false;
+  std::optional<int64_t> highest;
+  std::optional<int64_t> afterDate;
+  std::optional<int64_t> afterRowID;
+  std::optional<std::string> readWhole;
+  std::string selected;  // the rows to take, as a condition on `m`
+  // What the table holds up to `highest`, where the judgement made it, or
+  // being made beside the read where a position will be recorded.
+  std::optional<MessageRowsDigest> digest;
+  std::future<std::vector<MessageRowsDigest>> digesting;
+};
+
+// Whether the rows up to the read position are still those recorded with it
+// (`recorded`, as MessageRowsDigest::text() gave it), but for rows deleted
+// since. Sets start.digest to what the table holds up to its highest ROWID
+// where that is known on the way. A file that still has the identity it had
+// when its rows were counted holds those rows; otherwise they are counted
+// again, with the rows above the position in the same walk.
+std::optional<std::string> rowsChanged(ReadOnlyDatabase& db, const std::string& recorded, int64_t at,
+                                       const std::optional<std::string>& fileIdentity, Start& start) {
+  const std::optional<MessageRowsDigest> before = MessageRowsDigest::parse(recorded);
+  if (!before || before->upTo != at || !start.highest) return std::nullopt;  // judged as before it was kept
+  if (before->file && before->file == fileIdentity) {
+    if (*start.highest == at) start.digest = before;
+    return std::nullopt;
+  }
+  std::vector<MessageRowsDigest> now;
+  try {
+    now = MessageRowsDigest::of(db.path(), db.mode(), {at, std::max(at, *start.highest)});
+  } catch (const VorpError&) {
+    return "its rows could not be read to tell it from another database";
+  }
+  // (No row lies between the highest ROWID and a position above it.)
+  start.digest = std::move(now[1]);
+  start.digest->upTo = *start.highest;
+  if (before->gainedPairsIn(now[0])) return "the database was replaced";
+  return std::nullopt;
+}
+
+// The judgement of the database against the position a read was given. A
+// ROWID watermark holds only while the table's ROWIDs can be trusted (none
+// is handed out twice), the highest is not below the watermark, the message
+// at the watermark and the earlier rows recorded with it are still the ones
+// read there, and every row up to it holds the (ROWID, guid) pair it held or
+// was deleted: otherwise this is another database (a replaced, restored or
+// rebuilt one), and the whole source is read.
+Start startOf(ReadOnlyDatabase& db, const ChatDBReader::Schema& schema, const ReadFrom& from,
+              const std::optional<std::string>& fileIdentity) {
+  Start start;
+  start.hasDate = schema.messageColumns.count("date") != 0;
+  start.rowIDsGrow = start.hasDate && rowIDsOnlyGrow(db);
+  if (start.rowIDsGrow) start.highest = db.scalarInt("SELECT MAX(ROWID) FROM message");
+  start.afterDate = start.hasDate ? from.afterDate : std::nullopt;
+  if (from.afterRowID && start.hasDate) {
+    if (!start.rowIDsGrow)
+      start.readWhole = "the database was replaced";
+    else
+      start.readWhole = otherThanReadLast(db, from, start.highest);
+    if (!start.readWhole && from.rowDigest)
+      start.readWhole = rowsChanged(db, *from.rowDigest, *from.afterRowID, fileIdentity, start);
+    if (start.readWhole)
+      start.afterDate.reset();
+    else
+      start.afterRowID = from.afterRowID;
+  }
+  start.selected = selection(start.hasDate, start.afterDate, start.afterRowID);
+  // A read that will record a position records what the table holds up to
+  // it: counted beside the read, on connections of their own.
+  if (start.rowIDsGrow && start.highest && !start.digest && (start.afterRowID || !start.afterDate))
+    start.digesting = std::async(std::launch::async | std::launch::deferred, MessageRowsDigest::of, db.path(),
+                                 db.mode(), std::vector<int64_t>{*start.highest});
+  return start;
+}
+
+// Loads `chats` for a read that takes rows, where the schema lets the chats
+// be joined; whether the lookup stands in for the join. A read from a ROWID
+// watermark takes the rows above it and those below it dated after the date
+// watermark, which the date index finds at once: only their links are read,
+// not a long history's. Should the index lack such a row, the lookup still
+// finds its chat when the read meets it.
+bool loadChats(ReadOnlyDatabase& db, const ChatDBReader::Schema& schema, const Start& start, bool anyRow,
+               ChatLookup& chats) {
+  if (!schema.canJoinChat || !anyRow) return false;
+  std::optional<std::vector<int64_t>> below;
+  if (start.afterRowID) {
+    below.emplace();
+    if (start.afterDate) {
+      constexpr int64_t kMostBelow = 10000;
+      db.query("SELECT ROWID FROM message WHERE date > " + std::to_string(*start.afterDate) +
+                   " AND ROWID <= " + std::to_string(*start.afterRowID) + " LIMIT " + std::to_string(kMostBelow + 1),
+               {}, [&](const ReadOnlyDatabase::Row& row) {
+                 if (const std::optional<int64_t> rowID = row.int64(0)) below->push_back(*rowID);
+               });
+      if (static_cast<int64_t>(below->size()) > kMostBelow) below.reset();
+    }
+  }
+  return below ? chats.loadFor(db, *start.afterRowID, std::move(*below)) : chats.load(db);
+}
+
+// Each row dated as the read dates it: a date stored as text (or a blob) by
+// the number it starts with, though SQLite sorts it after every number; no
+// date is 0.
+constexpr const char* kRowDate =
+    "NULLIF(CASE WHEN m.date != 0 THEN (CASE WHEN m.date < '' THEN m.date ELSE CAST(m.date AS INTEGER) END) END, 0)";
+
+// The whole source's dated range, whatever part of it this read took: an
+// archive's inner silences are judged against it, and a read from a
+// watermark sees only the newest rows. In a file a check found holding
+// every row in its date index (which Messages keeps), each end is one
+// short search along it; otherwise the table itself is searched, since a
+// damaged index could move an end and call a stretch no source covers
+// quiet. A source too damaged to answer keeps the range of the rows read.
+class SourceRange {
+ public:
+  SourceRange(ReadOnlyDatabase& db, bool hasDate, bool knownSound, IngestStats& stats)
+      : stats_(stats), known_(!hasDate) {
+    if (!hasDate || !knownSound) return;
+    try {
+      dateIndex_ = db.indexLeadingWith("message", "date");
+    } catch (const VorpError&) {
+      known_ = true;  // too damaged to answer
+    }
+  }
+
+  // Whether the table's own walk (the count beside the read) is to find it.
+  bool searchedWithCount(bool hasDate) const { return hasDate && !known_ && !dateIndex_; }
+
+  void fold(std::optional<int64_t> date) {
+    if (!date || *date == 0) return;
+    stats_.sourceMinRawDate = stats_.sourceMinRawDate ? std::min(*stats_.sourceMinRawDate, *date) : *date;
+    stats_.sourceMaxRawDate = stats_.sourceMaxRawDate ? std::max(*stats_.sourceMaxRawDate, *date) : *date;
+  }
+  void foundWithCount(std::optional<int64_t> first, std::optional<int64_t> last) {
+    fold(first);
+    fold(last);
+    known_ = true;
+  }
+
+  // Searches what no walk found.
+  void finish(ReadOnlyDatabase& db) {
+    if (known_) return;
+    try {
+      if (dateIndex_) {
+        // Along the very index the check compared with the table.
+        const std::string along = " FROM message INDEXED BY " + ReadOnlyDatabase::quotedName(*dateIndex_) + " WHERE ";
+        fold(db.scalarInt("SELECT MIN(date)" + along + "date != 0 AND date < ''"));
+        fold(db.scalarInt("SELECT MAX(date)" + along + "date != 0 AND date < ''"));
+        db.query("SELECT CAST(date AS INTEGER)" + along + "date >= ''", {},
+                 [&](const ReadOnlyDatabase::Row& row) { fold(row.int64(0)); });
+      } else {
+        db.query(std::string("SELECT MIN(") + kRowDate + "), MAX(" + kRowDate + ") FROM message m NOT INDEXED", {},
+                 [&](const ReadOnlyDatabase::Row& row) {
+                   fold(row.int64(0));
+                   fold(row.int64(1));
+                 });
+      }
+    } catch (const VorpError&) {
+      stats_.sourceMinRawDate = stats_.sourceMaxRawDate = std::nullopt;
+    }
+  }
+
+ private:
+  IngestStats& stats_;
+  bool known_;
+  std::optional<std::string> dateIndex_;
+};
+
+// The rows the table holds for a read that is not limited, counted by a walk
+// of the table in ROWID order (the read's own order) on a connection of its
+// own beside the read; with the source's range where that is searched
+// through the table too. The file does not change under either: a private
+// copy never does, and a file read in place that changed is read again.
+struct TableCount {
+  std::optional<int64_t> inTable;
+  std::optional<int64_t> first;  // of the range, when searched with it
+  std::optional<int64_t> last;
+  bool withRange = false;
+};
+
+std::future<TableCount> countBeside(ReadOnlyDatabase& db, const std::string& selected, bool withRange) {
+  return std::async(
+      std::launch::async | std::launch::deferred, [selected, withRange, path = db.path(), mode = db.mode()] {
+        ReadOnlyDatabase own(path, mode);
+        TableCount count;
+        if (withRange) {
+          try {
+            own.query("SELECT COUNT(CASE WHEN " + (selected.empty() ? std::string("1") : selected) +
+                          " THEN 1 END), MIN(" + kRowDate + "), MAX(" + kRowDate + ") FROM message m NOT INDEXED",
+                      {}, [&](const ReadOnlyDatabase::Row& row) {
+                        count.inTable = row.int64(0);
+                        count.first = row.int64(1);
+                        count.last = row.int64(2);
+                      });
+            count.withRange = true;
+            return count;
+          } catch (const VorpError&) {
+            // Each asked on its own, failing as each fails.
+            count = TableCount{};
+          }
+        }
+        count.inTable = own.scalarInt("SELECT COUNT(*) FROM message m NOT INDEXED" + where(selected));
+        return count;
+      });
+}
+
+// Rows the table holds that the read did not bring (a damaged page, a file
+// that changed underneath) fail the read, so that its watermark stays.
+void requireEveryRow(const TableCount& count, const RowTracker& tracker, const std::string& databasePath) {
+  if (count.inTable == tracker.distinctRows) return;
+  throw VorpError::verificationFailed(
+      "the message table of " + databasePath + " holds " +
+      (count.inTable ? std::to_string(*count.inTable) : std::string("an unknown number of")) +
+      " rows for this read, but " + std::to_string(tracker.distinctRows) + " were read; its watermark was not moved");
+}
+
+// Runs the message statement over the selected rows and, where a limit cut
+// the read, completes it so that its resume watermark never skips a row.
+RowTracker readRows(ReadOnlyDatabase& db, MessagePass& pass, const std::string& select, const Start& start,
+                    std::optional<int64_t> limit, IngestStats& stats) {
+  const RowTracker tracker = pass.run(db, selectionOf(select, start.selected, start.hasDate, limit));
+  stats.resumeWatermark = stats.maxRawDate;
+  const bool cut = limit && start.hasDate && tracker.sqlRows > 0 && tracker.sqlRows == *limit;
+  if (!cut) return tracker;
+  stats.resumeWatermark = completeLimitedRead(db, pass, select, start.selected, tracker, *limit, stats);
+  if (start.afterDate && start.afterRowID && pass.lastDate() && *pass.lastDate() <= *start.afterDate) {
+    // The limit fell among rows that came in above the ROWID watermark
+    // dated at or below the date watermark. Neither watermark may pass the
+    // unread ones, and the next read would meet the same rows first: read
+    // the rest of them now, as the rest of a date group is read.
+    const std::string lastDate = std::to_string(*pass.lastDate());
+    const std::string rest = "m.ROWID > " + std::to_string(*start.afterRowID) +
+                             " AND m.date <= " + std::to_string(*start.afterDate) + " AND (m.date > " + lastDate +
+                             " OR (m.date = " + lastDate + " AND m.ROWID > " + std::to_string(pass.lastRowID()) + "))";
+    pass.run(db, select + where(start.selected, rest) + kOrder);
+  }
+  return tracker;
+}
+
+// The position to record: the highest ROWID of the table. Every row at or
+// below it has been read by now (by this read or the ones before), but for
+// rows dated after the resume watermark, which a read from both watermarks
+// selects again; a row that comes in later lies above it. A read that
+// selected by date alone, or that a limit cut without a resume watermark,
+// cannot say that of any ROWID. The guid of the message there, a few rows
+// below it and what the table holds up to it tell this database from any
+// other later.
+void notePosition(ReadOnlyDatabase& db, Start& start, bool stopped, const std::optional<std::string>& fileIdentity,
+                  IngestStats& stats) {
+  if (!start.rowIDsGrow || !(start.afterRowID || !start.afterDate) || (stopped && !stats.resumeWatermark)) return;
+  if (!start.highest) {
+    stats.rowIDWatermark = 0;  // no message yet: every one is above it
+    return;
+  }
+  std::optional<std::string> guid = guidAt(db, *start.highest);
+  if (!guid) return;
+  stats.rowIDWatermark = start.highest;
+  stats.rowIDGuid = std::move(guid);
+  stats.earlierRows = earlierRows(db, *start.highest);
+  try {
+    if (!start.digest && start.digesting.valid()) start.digest = std::move(start.digesting.get().front());
+  } catch (const VorpError&) {
+    // Not kept: the next read judges the database without it, and keeps it.
+  }
+  if (start.digest) {
+    start.digest->file = fileIdentity;
+    stats.rowDigest = start.digest->text();
+  }
+}
+
+// One whole read (messages, then attachments) of an open database, the
+// file's identity as `fileIdentity` names it (absent where unknown). With
 // `deferredCheck`, the integrity check still running when the read ends is
 // handed over there instead of being waited for; with `knownSound` too (the
 // file is one a check found sound, unchanged since), a read that selects no
@@ -738,37 +1023,11 @@ thread_local ChatDBReader::DeferredChecks* currentDeferral = nullptr;
 IngestStats readOpen(ReadOnlyDatabase& db, const std::string& databasePath, const std::string& sourceID,
                      const std::string& owner, const ReadFrom& from, std::optional<int64_t> limit,
                      const MessageCallback& onMessage, const AttachmentCallback& onAttachment,
-                     Check* deferredCheck = nullptr, bool knownSound = false) {
-  ChatDBReader::Schema schema;
-  schema.messageColumns = db.columns("message");
-  if (schema.messageColumns.empty()) throw VorpError::sqlite("no `message` table in " + databasePath);
-  schema.canJoinChat = db.tableExists("chat_message_join") && db.tableExists("chat");
-  schema.hasHandle = db.tableExists("handle");
-  schema.hasRecoverableParts = ChatDBReader::hasRecoverableParts(db);
-  const bool hasDate = schema.messageColumns.count("date") != 0;
-
-  // The rows to take. A ROWID watermark holds only while the table's ROWIDs
-  // can be trusted (none is handed out twice), the highest is not below the
-  // watermark and, when its guid is given, the message at the watermark is
-  // still the one read there: otherwise this is another database (a
-  // replaced or restored one), and the whole source is read.
-  const bool rowIDsGrow = hasDate && rowIDsOnlyGrow(db);
-  const std::optional<int64_t> highest =
-      rowIDsGrow ? db.scalarInt("SELECT MAX(ROWID) FROM message") : std::optional<int64_t>();
-  std::optional<int64_t> afterDate = hasDate ? from.afterDate : std::nullopt;
-  std::optional<int64_t> afterRowID;
-  std::optional<std::string> readWhole;
-  if (from.afterRowID && hasDate) {
-    if (!rowIDsGrow)
-      readWhole = "the database was replaced";
-    else
-      readWhole = otherThanReadLast(db, from, highest);
-    if (readWhole)
-      afterDate.reset();
-    else
-      afterRowID = from.afterRowID;
-  }
-  const std::string selected = selection(hasDate, afterDate, afterRowID);
+                     const std::optional<std::string>& fileIdentity, Check* deferredCheck = nullptr,
+                     bool knownSound = false) {
+  const ChatDBReader::Schema schema = schemaOf(db, databasePath);
+  Start start = startOf(db, schema, from, fileIdentity);
+  const std::string& selected = start.selected;
 
   // Loading the chat lookup reads every link, and the read and its count
   // walk the table; a read that selects nothing (a run with nothing new)
@@ -795,174 +1054,35 @@ IngestStats readOpen(ReadOnlyDatabase& db, const std::string& databasePath, cons
   stats.owner = owner;
   DeliveredMessages delivered(guidsAreUnique(db));
   ChatLookup chats;
-  bool lookUpChats = false;
-  if (schema.canJoinChat && anyRow) {
-    // A read from a ROWID watermark takes the rows above it and those below
-    // it dated after the date watermark, which the date index finds at once:
-    // only their links are read, not a long history's. Should the index
-    // lack such a row, the lookup still finds its chat when the read meets
-    // it.
-    std::optional<std::vector<int64_t>> below;
-    if (afterRowID) {
-      below.emplace();
-      if (afterDate) {
-        constexpr int64_t kMostBelow = 10000;
-        db.query("SELECT ROWID FROM message WHERE date > " + std::to_string(*afterDate) +
-                     " AND ROWID <= " + std::to_string(*afterRowID) + " LIMIT " + std::to_string(kMostBelow + 1),
-                 {}, [&](const ReadOnlyDatabase::Row& row) {
-                   if (const std::optional<int64_t> rowID = row.int64(0)) below->push_back(*rowID);
-                 });
-        if (static_cast<int64_t>(below->size()) > kMostBelow) below.reset();
-      }
-    }
-    lookUpChats = below ? chats.loadFor(db, *afterRowID, std::move(*below)) : chats.load(db);
-  }
+  const bool lookUpChats = loadChats(db, schema, start, anyRow, chats);
   MessagePass pass(sourceID, owner, onMessage, stats, delivered, lookUpChats ? &chats : nullptr,
                    ChatDBReader::contentNotKeptCondition(schema.messageColumns, schema.hasRecoverableParts)
                        .has_value());
   // The message statement, or the same without its chat joins when the
   // lookup stands in for them: the rows are the same either way.
   const std::string select = selectAndJoins(schema, !lookUpChats);
-  // The whole source's dated range, whatever part of it this read took: an
-  // archive's inner silences are judged against it, and a read from a
-  // watermark sees only the newest rows. In a file a check found holding
-  // every row in its date index (which Messages keeps), each end is one
-  // short search along it; otherwise the table itself is searched, since a
-  // damaged index could move an end and call a stretch no source covers
-  // quiet. A source too damaged to answer keeps the range of the rows read.
-  // Each row is dated as the read dates it: a date stored as text (or a
-  // blob) by the number it starts with, though SQLite sorts it after every
-  // number; no date is 0.
-  std::optional<std::string> dateIndex;
-  bool rangeKnown = !hasDate;
-  if (hasDate && knownSound) {
-    try {
-      dateIndex = db.indexLeadingWith("message", "date");
-    } catch (const VorpError&) {
-      rangeKnown = true;  // too damaged to answer
-    }
-  }
-  const auto foldRange = [&](std::optional<int64_t> date) {
-    if (!date || *date == 0) return;
-    stats.sourceMinRawDate = stats.sourceMinRawDate ? std::min(*stats.sourceMinRawDate, *date) : *date;
-    stats.sourceMaxRawDate = stats.sourceMaxRawDate ? std::max(*stats.sourceMaxRawDate, *date) : *date;
-  };
-  const std::string rowDate =
-      "NULLIF(CASE WHEN m.date != 0 THEN (CASE WHEN m.date < '' THEN m.date ELSE CAST(m.date AS INTEGER) END) END, 0)";
-  // A read that is not limited walks the table in ROWID order; so does a
-  // count of the rows it selects. Rows the table holds that the read did
-  // not bring (a damaged page, a file that changed underneath) fail the
-  // read, so that its watermark stays. Where the range is searched through
-  // the table too, the same walk finds it. The count walks on a connection
-  // of its own beside the read (the file does not change under either: a
-  // private copy never does, and a file read in place that changed is read
-  // again), so the read takes about as long as the longer of the two.
-  struct TableCount {
-    std::optional<int64_t> inTable;
-    std::optional<int64_t> first;  // of the range, when searched with it
-    std::optional<int64_t> last;
-    bool withRange = false;
-  };
-  const bool countsRange = hasDate && !rangeKnown && !dateIndex;
+  SourceRange range(db, start.hasDate, knownSound, stats);
+  // A read that is not limited walks the table in ROWID order; so does the
+  // count of the rows it selects, beside it, so that the read takes about
+  // as long as the longer of the two.
   std::future<TableCount> counting;
-  if (!limit && anyRow)
-    counting = std::async(std::launch::async | std::launch::deferred, [&, path = db.path(), mode = db.mode()] {
-      ReadOnlyDatabase own(path, mode);
-      TableCount count;
-      if (countsRange) {
-        try {
-          own.query("SELECT COUNT(CASE WHEN " + (selected.empty() ? std::string("1") : selected) +
-                        " THEN 1 END), MIN(" + rowDate + "), MAX(" + rowDate + ") FROM message m NOT INDEXED",
-                    {}, [&](const ReadOnlyDatabase::Row& row) {
-                      count.inTable = row.int64(0);
-                      count.first = row.int64(1);
-                      count.last = row.int64(2);
-                    });
-          count.withRange = true;
-          return count;
-        } catch (const VorpError&) {
-          // Each asked on its own, failing as each fails.
-          count = TableCount{};
-        }
-      }
-      count.inTable = own.scalarInt("SELECT COUNT(*) FROM message m NOT INDEXED" + where(selected));
-      return count;
-    });
+  if (!limit && anyRow) counting = countBeside(db, selected, range.searchedWithCount(start.hasDate));
   RowTracker tracker;
-  if (anyRow) tracker = pass.run(db, selectionOf(select, selected, hasDate, limit));
-
-  stats.resumeWatermark = stats.maxRawDate;
-  const bool cut = limit && hasDate && tracker.sqlRows > 0 && tracker.sqlRows == *limit;
-  if (cut) {
-    stats.resumeWatermark = completeLimitedRead(db, pass, select, selected, tracker, *limit, stats);
-    if (afterDate && afterRowID && pass.lastDate() && *pass.lastDate() <= *afterDate) {
-      // The limit fell among rows that came in above the ROWID watermark
-      // dated at or below the date watermark. Neither watermark may pass the
-      // unread ones, and the next read would meet the same rows first: read
-      // the rest of them now, as the rest of a date group is read.
-      const std::string lastDate = std::to_string(*pass.lastDate());
-      const std::string rest = "m.ROWID > " + std::to_string(*afterRowID) + " AND m.date <= " +
-                               std::to_string(*afterDate) + " AND (m.date > " + lastDate + " OR (m.date = " +
-                               lastDate + " AND m.ROWID > " + std::to_string(pass.lastRowID()) + "))";
-      pass.run(db, select + where(selected, rest) + kOrder);
-    }
-  }
+  if (anyRow)
+    tracker = readRows(db, pass, select, start, limit, stats);
+  else
+    stats.resumeWatermark = stats.maxRawDate;
   if (counting.valid()) {
     const TableCount count = counting.get();
-    if (count.withRange) {
-      foldRange(count.first);
-      foldRange(count.last);
-      rangeKnown = true;
-    }
-    if (count.inTable != tracker.distinctRows)
-      throw VorpError::verificationFailed("the message table of " + databasePath + " holds " +
-                                          (count.inTable ? std::to_string(*count.inTable)
-                                                         : std::string("an unknown number of")) +
-                                          " rows for this read, but " + std::to_string(tracker.distinctRows) +
-                                          " were read; its watermark was not moved");
+    if (count.withRange) range.foundWithCount(count.first, count.last);
+    requireEveryRow(count, tracker, databasePath);
   }
-  // The ROWID watermark to keep: the highest ROWID of the table. Every row
-  // at or below it has been read by now (by this read or the ones before),
-  // but for rows dated after the resume watermark, which a read from both
-  // watermarks selects again; a row that comes in later lies above it. A read
-  // that selected by date alone, or that a limit cut without a resume
-  // watermark, cannot say that of any ROWID. The guid of the message there
-  // tells this database from any other later.
   const bool stopped = limit && *limit >= 0 && tracker.sqlRows >= *limit;
-  if (rowIDsGrow && (afterRowID || !afterDate) && (!stopped || stats.resumeWatermark)) {
-    if (!highest) {
-      stats.rowIDWatermark = 0;  // no message yet: every one is above it
-    } else if (std::optional<std::string> guid = guidAt(db, *highest)) {
-      stats.rowIDWatermark = highest;
-      stats.rowIDGuid = std::move(guid);
-      stats.earlierRows = earlierRows(db, *highest);
-    }
-  }
-  stats.readWhole = std::move(readWhole);
+  notePosition(db, start, stopped, fileIdentity, stats);
+  stats.readWhole = std::move(start.readWhole);
   stats.stoppedAtLimit = stopped;
   delivered.seal();
-
-  if (!rangeKnown) {
-    try {
-      if (dateIndex) {
-        // Along the very index the check compared with the table.
-        const std::string along =
-            " FROM message INDEXED BY " + ReadOnlyDatabase::quotedName(*dateIndex) + " WHERE ";
-        foldRange(db.scalarInt("SELECT MIN(date)" + along + "date != 0 AND date < ''"));
-        foldRange(db.scalarInt("SELECT MAX(date)" + along + "date != 0 AND date < ''"));
-        db.query("SELECT CAST(date AS INTEGER)" + along + "date >= ''", {},
-                 [&](const ReadOnlyDatabase::Row& row) { foldRange(row.int64(0)); });
-      } else {
-        db.query("SELECT MIN(" + rowDate + "), MAX(" + rowDate + ") FROM message m NOT INDEXED", {},
-                 [&](const ReadOnlyDatabase::Row& row) {
-                   foldRange(row.int64(0));
-                   foldRange(row.int64(1));
-                 });
-      }
-    } catch (const VorpError&) {
-      stats.sourceMinRawDate = stats.sourceMaxRawDate = std::nullopt;
-    }
-  }
+  range.finish(db);
 
   stats.attachmentsRead = attachmentPass(db, delivered, selected, sourceID, owner, onAttachment);
   if (deferredCheck != nullptr)
@@ -1026,8 +1146,8 @@ IngestStats ChatDBReader::readStreaming(const DatabaseFiles& database, const std
       IngestStats stats;
       {
         ReadOnlyDatabase db(copy->databasePath(), ReadOnlyDatabase::OpenMode::privateCopy);
-        stats = readOpen(db, databasePath, sourceID, owner, from, limit, message, attachment, defer ? &check : nullptr,
-                         knownSound);
+        stats = readOpen(db, databasePath, sourceID, owner, from, limit, message, attachment, soundIdentity,
+                         defer ? &check : nullptr, knownSound);
       }
       if (defer) {
         auto pending = std::make_shared<DeferredChecks::Pending>();
@@ -1047,12 +1167,15 @@ IngestStats ChatDBReader::readStreaming(const DatabaseFiles& database, const std
     std::optional<IngestStats> stats;
     Check check;  // a deferred check; waited for when it is not handed over
     const bool defer = currentDeferral != nullptr && before.has_value();
-    const std::optional<std::string> soundIdentity = defer ? DeferredChecks::identityOf(databasePath) : std::nullopt;
+    // (Taken after `before`: a change between the two is a change the read
+    // is repeated for.)
+    const std::optional<std::string> fileIdentity = DeferredChecks::identityOf(databasePath);
+    const std::optional<std::string> soundIdentity = defer ? fileIdentity : std::nullopt;
     const bool knownSound = soundIdentity && currentDeferral->knowsSound(databasePath, *soundIdentity);
     try {
       ReadOnlyDatabase db(databasePath);
-      stats = readOpen(db, databasePath, sourceID, owner, from, limit, message, attachment, defer ? &check : nullptr,
-                       knownSound);
+      stats = readOpen(db, databasePath, sourceID, owner, from, limit, message, attachment, fileIdentity,
+                       defer ? &check : nullptr, knownSound);
     } catch (const VorpError&) {
       if (callbackFailed || !before || LiveDatabaseCopy::identityOf(databasePath) == before) throw;
       if (attempt == LiveDatabaseCopy::maxAttempts) throw changedWhileRead(databasePath);

@@ -60,6 +60,10 @@ struct IngestStats {
   // and some spread over the table), by which a later read tells this
   // database from another when the row at the watermark is gone.
   std::vector<std::pair<int64_t, std::string>> earlierRows = {};
+  // What the database holds up to rowIDWatermark (MessageRowsDigest::text()),
+  // by which a later read tells this database from a rebuilt one; absent
+  // where it could not be made.
+  std::optional<std::string> rowDigest = std::nullopt;
 
   friend bool operator==(const IngestStats&, const IngestStats&) = default;
 };

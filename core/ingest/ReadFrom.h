@@ -24,11 +24,16 @@ namespace tessaly {
 // read last while none of those rows holds another guid now and, where the
 // row at the watermark is gone (the newest message deleted), one of them is
 // still there: a deleted message then never makes the read a whole one.
+// With rowDigest too (MessageRowsDigest::text() of the rows up to
+// afterRowID), it is the one read last only while every row up to there
+// still holds the pair it held or was deleted: a database rebuilt with the
+// same messages under other ROWIDs is read whole.
 struct ReadFrom {
   std::optional<int64_t> afterDate;   // raw Messages date, exclusive
   std::optional<int64_t> afterRowID;  // message ROWID, exclusive
   std::optional<std::string> rowIDGuid;  // the guid of the message at afterRowID
   std::vector<std::pair<int64_t, std::string>> earlierRows = {};
+  std::optional<std::string> rowDigest = std::nullopt;
 
   // Implicit, so that a date watermark (or std::nullopt) stands where a
   // ReadFrom is asked for.

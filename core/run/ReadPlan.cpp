@@ -37,6 +37,7 @@ ReadPlan planRead(const std::map<std::string, VorpStore::SourceProgress>& record
     if (!record.rowIDGuid) return {ReadFrom(), "the archive's record of this source names no message to check it by"};
     ReadFrom start(record.dateWatermark, record.rowIDWatermark, record.rowIDGuid);
     start.earlierRows = record.earlierRows;
+    start.rowDigest = record.rowDigest;
     return {start, std::nullopt};
   }
   if (record.rowIDWatermark) return {};  // it held no message: everything in it now is new
@@ -54,6 +55,7 @@ VorpStore::SourceProgress progressAfter(const std::string& sourceID, const ReadP
   VorpStore::SourceProgress next{sourceID, std::nullopt, stats.rowIDWatermark, stats.rowIDGuid,
                                  filters.appliedRules(sourceID)};
   next.earlierRows = stats.earlierRows;
+  next.rowDigest = stats.rowDigest;
   if (stats.rowIDWatermark) {
     // A read on from both watermarks keeps the date one, unless it read
     // past it; a whole read starts afresh. Not capped at the run's start as

@@ -101,6 +101,7 @@ CREATE TABLE IF NOT EXISTS machine_source_progress (
     earlier_rows TEXT,
     kept_out_basis TEXT,
     host_mark TEXT,
+    rowid_digest TEXT,
     PRIMARY KEY (machine_id, source_id)
 );
 
@@ -364,6 +365,12 @@ VorpStore::VorpStore(const std::string& path, OpenMode mode) : path_(path) {
   // lack the column; their rows keep NULL there.
   if (!VorpStoreRows::hasColumn(db(), "attachment", "had_source_file"))
     exec("ALTER TABLE attachment ADD COLUMN had_source_file INTEGER;");
+
+  // Records made before a read recorded what its database held up to its
+  // position gain the column; theirs stays NULL, and the next read of each
+  // source judges its database as before and records it.
+  if (!VorpStoreRows::hasColumn(db(), VorpStoreRows::progressTable, "rowid_digest"))
+    exec(std::string("ALTER TABLE ") + VorpStoreRows::progressTable + " ADD COLUMN rowid_digest TEXT;");
 
   exec(ftsTableSQL);
   exec(searchIndexStateSQL);

@@ -171,7 +171,11 @@ class VorpStore final {
   // the source's chats and handles, its rows up to the watermark), as one
   // digest; absent when not known. `hostMark`: the mark of the host whose
   // run wrote the record (MachineIdentity::hostMark); absent where none was
-  // known, and in records made before it was kept.
+  // known, and in records made before it was kept. `rowDigest`: what the
+  // source's database held up to the ROWID watermark (its rows' ROWIDs and
+  // guids, as the reader records them), by which a later read tells it from
+  // a database rebuilt under other ROWIDs; absent in a record made before it
+  // was kept.
   struct SourceProgress {
     std::string sourceID;
     std::optional<int64_t> dateWatermark;
@@ -184,6 +188,7 @@ class VorpStore final {
     std::optional<std::string> keptOutBasis = std::nullopt;
     bool keptOutAdds = false;
     std::optional<std::string> hostMark = std::nullopt;
+    std::optional<std::string> rowDigest = std::nullopt;
 
     friend bool operator==(const SourceProgress&, const SourceProgress&) = default;
   };

@@ -95,7 +95,8 @@ std::map<std::string, std::map<std::string, VorpStore::SourceProgress>> VorpStor
   };
   SqliteStatement s(db(), "SELECT source_id, date_watermark, rowid_watermark, rowid_guid, " + column("filter_rules") +
                               ", " + column("kept_out_recorded") + ", machine_id, " + column("earlier_rows") + ", " +
-                              column("kept_out_basis") + ", " + column("host_mark") + " FROM " + table + ";");
+                              column("kept_out_basis") + ", " + column("host_mark") + ", " + column("rowid_digest") +
+                              " FROM " + table + ";");
   if (!s.ok()) throw failure("sourceProgress prepare: ", db());
   int rc = SQLITE_ROW;
   while ((rc = s.step()) == SQLITE_ROW) {
@@ -104,6 +105,7 @@ std::map<std::string, std::map<std::string, VorpStore::SourceProgress>> VorpStor
     p.earlierRows = earlierRowsFrom(s.columnOptionalText(7));
     p.keptOutBasis = s.columnOptionalText(8);
     p.hostMark = s.columnOptionalText(9);
+    p.rowDigest = s.columnOptionalText(10);
     out[s.columnText(6)].emplace(p.sourceID, std::move(p));
   }
   if (stepFailed(rc)) throw failure("sourceProgress step: ", db());
@@ -144,7 +146,7 @@ bool VorpStore::recordSourceProgress(const std::string& machineID, const std::ve
       SqliteStatement s(db(), "INSERT OR REPLACE INTO " + progressTable +
                                   " (source_id, date_watermark, rowid_watermark, rowid_guid, recorded_at, "
                                   "filter_rules, kept_out_recorded, machine_id, earlier_rows, kept_out_basis, "
-                                  "host_mark) VALUES (?,?,?,?,?,?,1,?,?,?,?);");
+                                  "host_mark, rowid_digest) VALUES (?,?,?,?,?,?,1,?,?,?,?,?);");
       SqliteStatement forget(db(), "DELETE FROM " + keptOutTable + " WHERE source_id = ? AND machine_id = ?;");
       SqliteStatement keep(db(),
                            "INSERT OR IGNORE INTO " + keptOutTable + " (source_id, guid, machine_id) VALUES (?,?,?);");
@@ -166,6 +168,7 @@ bool VorpStore::recordSourceProgress(const std::string& machineID, const std::ve
         s.bind(8, p.earlierRows.empty() ? std::optional<std::string>() : std::optional<std::string>(earlier));
         s.bind(9, p.keptOutBasis);
         s.bind(10, hostMark);
+        s.bind(11, p.rowDigest);
         if (s.step() != SQLITE_DONE) {
           failedCode = sqlite3_extended_errcode(db());
           throw failure("recordSourceProgress step: ", db());

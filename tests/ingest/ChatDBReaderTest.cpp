@@ -21,6 +21,7 @@
 #include <stdexcept>
 
 #include "ingest/LiveDatabaseCopy.h"
+#include "ingest/MessageRowsDigest.h"
 #include "ingest/SourceGuidReader.h"
 #include "records/AppleDate.h"
 #include "records/VorpError.h"
@@ -144,6 +145,13 @@ TEST(ChatDBReaderTest, FullSchemaMapsEveryField) {
   stats.rowIDWatermark = 1;
   stats.sourceMinRawDate = stats.sourceMaxRawDate = 700000000000000000;
   stats.rowIDGuid = "G1";
+  // What the table holds up to the position: its one row.
+  const std::optional<MessageRowsDigest> digest = MessageRowsDigest::parse(r.stats.rowDigest.value_or(""));
+  ASSERT_TRUE(digest.has_value());
+  EXPECT_EQ(digest->upTo, 1);
+  EXPECT_EQ(digest->stretches.size(), 1u);
+  EXPECT_EQ(digest->stretches.at(0).rows, 1u);
+  stats.rowDigest = r.stats.rowDigest;
   EXPECT_EQ(r.stats, stats);
 }
 
@@ -476,6 +484,97 @@ TEST(ChatDBReaderTest, EarlierRowsTellTheDatabaseReadLast) {
     EXPECT_EQ(r.guids(), c.guids);
     EXPECT_EQ(r.stats.readWhole, c.readWhole);
   }
+}
+
+// A read records what the table holds up to its position, and the next read
+// judges the database by all of it: a database rebuilt with as many rows
+// (one message gone, an older one come in, the rows between them moved to
+// other ROWIDs) is read whole, though the row at the position and the few
+// earlier rows recorded with it are untouched; messages deleted (the oldest
+// ones trimmed, a conversation across the table) leave it the one read last.
+// m1 ... m40 (ROWIDs 1 ... 40, dated 10 ... 400) were read whole first; the
+// earlier rows recorded are none of ROWIDs 31 ... 33.
+TEST(ChatDBReaderTest, EveryRowUpToThePositionTellsARebuiltDatabase) {
+  // Rows 31 and 32 take the messages of 32 and 33; 33 holds an older one.
+  std::string rebuilt = "UPDATE message SET guid = 'was-' || guid WHERE ROWID BETWEEN 31 AND 33;";
+  for (int row = 31; row <= 32; ++row)
+    rebuilt += "UPDATE message SET (guid, date) = (SELECT substr(guid, 5), date FROM message WHERE ROWID = " +
+               std::to_string(row + 1) + ") WHERE ROWID = " + std::to_string(row) + ";";
+  rebuilt += "UPDATE message SET guid = 'older', date = 5 WHERE ROWID = 33;";
+  std::vector<std::string> everyRebuilt;
+  for (int row = 1; row <= 40; ++row)
+    everyRebuilt.push_back(row == 33 ? "older" : "m" + std::to_string(row >= 31 && row < 33 ? row + 1 : row));
+  const struct {
+    const char* name;
+    std::string before;  // run on the database before the second read
+    std::vector<std::string> guids;
+    std::optional<std::string> readWhole;
+  } cases[] = {
+      {"rebuilt with as many rows: read whole", rebuilt, everyRebuilt, "the database was replaced"},
+      {"rebuilt, one more come in: read whole",
+       rebuilt + "INSERT INTO message (guid, text, date, service) VALUES ('after', 'after', 500, 'iMessage');",
+       [&] {
+         std::vector<std::string> guids = everyRebuilt;
+         guids.push_back("after");
+         return guids;
+       }(),
+       "the database was replaced"},
+      {"the oldest trimmed: read on", "DELETE FROM message WHERE ROWID <= 12;", {}, std::nullopt},
+      {"a conversation across the table deleted: read on",
+       "DELETE FROM message WHERE ROWID % 4 = 2;",
+       {},
+       std::nullopt},
+      {"one deleted, one come in: read on",
+       "DELETE FROM message WHERE ROWID = 32; "
+       "INSERT INTO message (guid, text, date, service) VALUES ('after', 'after', 500, 'iMessage');",
+       {"after"},
+       std::nullopt},
+  };
+  std::vector<int64_t> dates;
+  for (int row = 1; row <= 40; ++row) dates.push_back(row * 10);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const std::string path = databaseWithDates(dir, "chat.db", dates);
+    const Read first = readAll(path, ReadFrom());
+    ASSERT_EQ(first.stats.rowIDWatermark, 40);
+    for (const auto& [rowID, guid] : first.stats.earlierRows) ASSERT_TRUE(rowID < 31 || rowID > 33) << rowID;
+    ASSERT_TRUE(first.stats.rowDigest.has_value());
+    ReadFrom from(first.stats.maxRawDate, first.stats.rowIDWatermark, first.stats.rowIDGuid);
+    from.earlierRows = first.stats.earlierRows;
+    from.rowDigest = first.stats.rowDigest;
+    test::execFile(path, c.before);
+    const Read r = readAll(path, from);
+    EXPECT_EQ(r.guids(), c.guids);
+    EXPECT_EQ(r.stats.readWhole, c.readWhole);
+    // What it holds now is recorded for the read after it, which reads on.
+    ASSERT_TRUE(r.stats.rowDigest.has_value());
+    ReadFrom next(r.stats.maxRawDate ? r.stats.maxRawDate : from.afterDate, r.stats.rowIDWatermark, r.stats.rowIDGuid);
+    next.earlierRows = r.stats.earlierRows;
+    next.rowDigest = r.stats.rowDigest;
+    const Read again = readAll(path, next);
+    EXPECT_EQ(again.guids(), std::vector<std::string>{});
+    EXPECT_EQ(again.stats.readWhole, std::nullopt);
+  }
+}
+
+// A record made before the database's rows were recorded with it is judged
+// as it was then (by the row at the position and the earlier rows), and the
+// read records them.
+TEST(ChatDBReaderTest, APositionRecordedWithoutItsRowsIsJudgedAsBeforeAndGainsThem) {
+  test::TempDir dir;
+  const std::string path = databaseWithDates(dir, "chat.db", {10, 20, 30, 40, 50});
+  const Read first = readAll(path, ReadFrom());
+  ReadFrom from(first.stats.maxRawDate, first.stats.rowIDWatermark, first.stats.rowIDGuid);
+  from.earlierRows = first.stats.earlierRows;
+  test::execFile(path, "INSERT INTO message (guid, text, date, service) VALUES ('after', 'after', 60, 'iMessage');");
+  const Read r = readAll(path, from);
+  EXPECT_EQ(r.guids(), std::vector<std::string>{"after"});
+  EXPECT_EQ(r.stats.readWhole, std::nullopt);
+  const std::optional<MessageRowsDigest> recorded = MessageRowsDigest::parse(r.stats.rowDigest.value_or(""));
+  ASSERT_TRUE(recorded.has_value());
+  EXPECT_EQ(recorded->upTo, 6);
+  EXPECT_EQ(recorded->stretches.at(0).rows, 6u);
 }
 
 // A read that a limit cut still vouches for the highest ROWID, together with

@@ -597,6 +597,47 @@ TEST_F(VorpEngineProgressTest, ADeletedNewestMessageNeverMakesAWholeRead) {
   EXPECT_EQ(replaced.newThisRun, 2);
 }
 
+// Messages rebuilds its database with the same number of messages: one
+// archived message gone, one older message come in, the rows between them
+// moved to other ROWIDs, and none of the rows the archive recorded with its
+// read position touched. The next night reads it whole, once, and brings
+// the older message in; the nights after it read on. Messages trimming its
+// oldest messages, or deleting a conversation, reads nothing.
+TEST_F(VorpEngineProgressTest, ADatabaseRebuiltWithAsManyRowsIsReadWholeOnce) {
+  const std::string folder = dir.file("sources/mac");
+  fixture::generateMessagesFolder(folder, folderOptions(400, 0, "M-"));
+  registryWith({makeSource("mac", "alice", folder, SourceFormat::macosMessagesFolder)});
+  ASSERT_EQ(runIn(dest).newThisRun, 400);
+  const std::string chatDB = folder + "/chat.db";
+  // Rows 200 ... 204 take the messages of 201 ... 205; 205 holds an older one.
+  std::string rebuild = "UPDATE message SET guid = 'was-' || guid WHERE ROWID BETWEEN 200 AND 205;";
+  for (int row = 200; row <= 204; ++row)
+    rebuild +=
+        "UPDATE message SET (guid, text, date) = (SELECT substr(guid, 5), text, date FROM message WHERE ROWID = " +
+        std::to_string(row + 1) + ") WHERE ROWID = " + std::to_string(row) + ";";
+  rebuild +=
+      "UPDATE message SET guid = 'OTHERDEVICE_1', text = 'from before', date = (SELECT MIN(date) FROM message) - 1 "
+      "WHERE ROWID = 205;";
+  test::execFile(chatDB, rebuild);
+  const CoverageReport rebuilt = runIn(dest);
+  EXPECT_EQ(rebuilt.sources[0].readWhole, "the database was replaced");
+  EXPECT_EQ(rebuilt.totalRowsRead, 400);
+  EXPECT_EQ(rebuilt.newThisRun, 1);
+  EXPECT_EQ(rebuilt.totalUniqueMessages, 401);
+  const std::vector<std::pair<const char*, std::string>> nights{
+      {"nothing new", ""},
+      {"the oldest trimmed", "DELETE FROM message WHERE ROWID <= 50;"},
+      {"a conversation deleted", "DELETE FROM message WHERE ROWID % 3 = 1 AND ROWID < 390;"},
+  };
+  for (const auto& [what, change] : nights) {
+    SCOPED_TRACE(what);
+    if (!change.empty()) test::execFile(chatDB, change);
+    const CoverageReport night = runIn(dest);
+    EXPECT_EQ(night.sources[0].readWhole, std::nullopt);
+    EXPECT_EQ(night.totalRowsRead, 0);
+  }
+}
+
 // Two sources that share messages: "mac" holds S-0 ... S-5999; "phone" holds
 // S-0 ... S-3999 of them, its first 200 replaced by messages of its own
 // (P-1 ... P-200), so the message at its ROWID watermark is one the Mac's

@@ -64,6 +64,7 @@ CREATE TABLE IF NOT EXISTS machine_source_progress (
     earlier_rows TEXT,
     kept_out_basis TEXT,
     host_mark TEXT,
+    rowid_digest TEXT,
     PRIMARY KEY (machine_id, source_id)
 );
 

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/ReadOnlyDatabase.h"
+
+namespace tessaly {
+
+// What a Messages database holds up to a read position, by which a later
+// read tells it from another database: the (ROWID, guid) pairs of its
+// message rows at or below `upTo`, in stretches of kStretchRows ROWIDs, each
+// stretch as the number of its rows and the wrapping sum of a mix of each
+// pair (in no order). A rebuilt or restored database that holds the same
+// messages under other ROWIDs changes some stretch's sum without taking
+// rows out of it; Messages deleting messages (a trim, a deleted
+// conversation) only takes rows out, leaving every other pair as it was.
+//
+// `file` is the identity of the file the rows were read from, where known:
+// while the file keeps it, its rows are the ones counted, and nothing need
+// be read to know that.
+struct MessageRowsDigest {
+  static constexpr int64_t kStretchRows = 4096;
+
+  struct Stretch {
+    uint64_t rows = 0;
+    uint64_t sum = 0;
+    friend bool operator==(const Stretch&, const Stretch&) = default;
+  };
+
+  int64_t upTo = 0;
+  std::optional<std::string> file;
+  std::map<int64_t, Stretch> stretches;  // by stretch number (ROWID / kStretchRows, rounded down)
+
+  // The digests of the message rows at or below each of `upTos`, in their
+  // order, from one walk of the table at `path` (opened as `mode`), in a few
+  // stretches at once, each on a connection of its own. Rows without a guid
+  // count for nothing (no archive can hold them). Throws what reading
+  // throws.
+  static std::vector<MessageRowsDigest> of(const std::string& path, ReadOnlyDatabase::OpenMode mode,
+                                           const std::vector<int64_t>& upTos);
+
+  // Whether `now`, made over the same rows of the database as it is now,
+  // holds a pair this one did not: a stretch with more rows, or as many
+  // with another sum. A stretch with fewer rows lost some (a row that comes
+  // back under the same ROWID is never a Messages row: its table never
+  // hands a ROWID out twice).
+  bool gainedPairsIn(const MessageRowsDigest& now) const;
+
+  // As recorded: "rows <stretch rows> <upTo>", then "file <identity>" where
+  // known, then "<stretch> <rows> <sum>" a line each.
+  std::string text() const;
+  // Absent for a text that does not read as one, or that counts other
+  // stretches.
+  static std::optional<MessageRowsDigest> parse(std::string_view text);
+
+  friend bool operator==(const MessageRowsDigest&, const MessageRowsDigest&) = default;
+};
+
+}  // namespace tessaly
