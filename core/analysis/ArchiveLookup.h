@@ -58,6 +58,8 @@ class ArchiveLookup {
   std::vector<bool> versionsKept(const std::vector<std::pair<std::string_view, std::string_view>>& keys) {
     return store_.holdsVersions(keys);
   }
+  // The archived message of a guid (VorpStore::message()).
+  std::optional<VorpStore::SearchHit> message(const std::string& guid) { return store_.message(guid); }
   // Whether a source list names a source other than `sourceID`.
   static bool namesAnotherSource(const std::optional<std::string_view>& seenIn, const std::string& sourceID);
   // Whether a source list names `sourceID` as one of its elements.

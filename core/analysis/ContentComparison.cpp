@@ -69,13 +69,22 @@ bool KeptVersions::keepsText(uint32_t place, std::string_view text) const {
   return archive_->versionsKept({{(*guids_)[place], digest}}).front();
 }
 
+int64_t KeptVersions::notKept(const std::vector<uint32_t>& places, MessageVersion::Kind kind) const {
+  return static_cast<int64_t>(
+      std::count_if(places.begin(), places.end(), [&](uint32_t place) { return !keeps(place, kind); }));
+}
+
 void compareText(std::span<const uint32_t> places, const std::vector<std::string>& texts, std::string_view archived,
                  Texts& into, BodyTexts bodies, const KeptVersions* kept) {
   bool differs = false, holdsArchived = false, bodyNotKept = false;
+  // A guid listed more than once holds other messages under it, not
+  // versions of one: no version the archive keeps stands for them.
+  const bool oneRow = places.size() == 1;
   for (const uint32_t place : places) {
     const std::string_view here = place < texts.size() ? std::string_view(texts[place]) : std::string_view();
-    if (!here.empty() && here != archived && !(kept && kept->keepsText(place, here))) {
+    if (!here.empty() && here != archived && !(kept && oneRow && kept->keepsText(place, here))) {
       ++into.differing;
+      if (!oneRow) ++into.differingUnderRepeatedGuids;
       differs = true;
     }
     holdsArchived = holdsArchived || here == archived;
@@ -343,12 +352,15 @@ Held heldAsArchived(ArchiveLookup& archive, const AttachmentStore& objects, cons
   std::vector<bool> archived;
   // What the archive keeps as versions is held alike by every folder that
   // holds it: it is lost with none of them.
+  // A text other than the row's is other content than a folder holding the
+  // row's text, kept or not.
   const KeptVersions kept(archive, now);
-  const Texts compared = texts(archive, now.messageGUIDs, now.messageTexts, now.otherBodyTexts, &archived, &kept);
+  const Texts compared = texts(archive, now.messageGUIDs, now.messageTexts, now.otherBodyTexts, &archived);
   std::vector<bool> other(now.messageGUIDs.size(), false);
   for (const uint32_t place : compared.notVouched) other[place] = true;
   for (const uint32_t place : compared.differingPlaces) other[place] = true;
-  for (const uint32_t place : compared.bodiesNotKeptPlaces) other[place] = true;
+  for (const uint32_t place : compared.bodiesNotKeptPlaces)
+    if (!kept.keeps(place, MessageVersion::Kind::body)) other[place] = true;
   for (const uint32_t place : now.undecodableBodies)
     if (!kept.keeps(place, MessageVersion::Kind::body)) other[place] = true;
   for (const uint32_t place : now.subjects)

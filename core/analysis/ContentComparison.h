@@ -39,6 +39,9 @@ struct Texts {
   // their guid: deleting the folder loses that text.
   int64_t differing = 0;
   std::vector<uint32_t> differingPlaces;  // their places
+  // Of `differing`, those under a guid the folder lists more than once:
+  // other messages, which no read keeps as versions.
+  int64_t differingUnderRepeatedGuids = 0;
   // The places of messages whose archived text is not empty and that the
   // folder does not hold with that text: the folder vouches for no other
   // folder's copy of them.
@@ -63,6 +66,9 @@ class KeptVersions {
   // Whether the archive keeps `text` as a text of the message at `place`
   // (another than its row's: one edited after it was archived).
   bool keepsText(uint32_t place, std::string_view text) const;
+  // How many of `places` hold a version of that kind the archive does not
+  // keep.
+  int64_t notKept(const std::vector<uint32_t>& places, MessageVersion::Kind kind) const;
 
  private:
   ArchiveLookup* archive_ = nullptr;

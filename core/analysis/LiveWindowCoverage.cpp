@@ -104,14 +104,10 @@ LiveWindowCoverage LiveWindowCoverage::compare(const SourceGuidReader::Contents&
   out.onlyInArchive = std::max<int64_t>(archivedMessages - archivedInLive, 0);
   out.textsDiffering = texts.differing;
   out.bodiesNotKept = texts.bodiesNotKept;
-  const auto notKept = [&kept](const std::vector<uint32_t>& places, MessageVersion::Kind kind) {
-    return static_cast<int64_t>(
-        std::count_if(places.begin(), places.end(), [&](uint32_t place) { return !kept.keeps(place, kind); }));
-  };
-  out.undecodableBodies = notKept(contents.undecodableBodies, MessageVersion::Kind::body);
-  out.subjects = notKept(contents.subjects, MessageVersion::Kind::subject);
-  out.textsNotUtf8 = notKept(contents.textsNotUtf8, MessageVersion::Kind::text);
-  out.contentNotKept = notKept(contents.contentNotKept, MessageVersion::Kind::content);
+  out.undecodableBodies = kept.notKept(contents.undecodableBodies, MessageVersion::Kind::body);
+  out.subjects = kept.notKept(contents.subjects, MessageVersion::Kind::subject);
+  out.textsNotUtf8 = kept.notKept(contents.textsNotUtf8, MessageVersion::Kind::text);
+  out.contentNotKept = kept.notKept(contents.contentNotKept, MessageVersion::Kind::content);
 
   // What the filter rules kept out of the sources that read the live
   // database, as the archive recorded it. Every computer's record counts: a

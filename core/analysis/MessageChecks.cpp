@@ -91,7 +91,14 @@ void texts(const SourceComparison& c, SourceDeletionReport& r) {
     r.verdict = DeletionVerdict::notSafe;
     r.reasons.push_back(countedAs(n, one, many) + remedy(n));
   };
-  add(c.texts.differing, " message here differs from its archived text", " messages here differ from their archived text");
+  add(c.texts.differing - c.texts.differingUnderRepeatedGuids, " message here differs from its archived text",
+      " messages here differ from their archived text");
+  // Another message under a guid the folder repeats: no read brings it in.
+  if (c.texts.differingUnderRepeatedGuids >= 1) {
+    r.verdict = DeletionVerdict::notSafe;
+    r.reasons.push_back(countedAs(c.texts.differingUnderRepeatedGuids, " message here differs from its archived text",
+                                  " messages here differ from their archived text"));
+  }
   add(c.texts.bodiesNotKept, " message here holds a text the vorp does not hold yet",
       " messages here hold a text the vorp does not hold yet");
   add(c.undecodableBodies,
@@ -112,7 +119,11 @@ void texts(const SourceComparison& c, SourceDeletionReport& r) {
     r.verdict = DeletionVerdict::notSafe;
     r.reasons.push_back("deleting this folder loses " + what + remedy(n));
   };
-  loses(c.appDataNotKept, "the app data of " + countedAs(c.appDataNotKept, " message", " messages") +
+  // Named by its conversation and day: app data alone says nothing a user
+  // can find again.
+  const std::string about =
+      !c.appDataAbout ? std::string() : (c.appDataNotKept == 1 ? " (" : " (the first ") + *c.appDataAbout + ")";
+  loses(c.appDataNotKept, "the app data of " + countedAs(c.appDataNotKept, " message", " messages") + about +
                               ", which the vorp does not hold yet");
   loses(c.editHistoriesNotKept, "the edit history of " + countedAs(c.editHistoriesNotKept, " message", " messages") +
                                     ", which the vorp does not hold yet");

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "analysis/ObjectEvidence.h"
+#include "common/Iso8601.h"
 
 namespace tessaly {
 
@@ -82,18 +83,14 @@ SourceComparison SourceComparison::ofMessages(const OneSource& source, const Sou
       });
   if (walked && source.registeredOnce()) c.presence = presence;
   c.notInArchive = contents.messageRows() - c.archived;
-  const auto notKept = [&kept](const std::vector<uint32_t>& places, MessageVersion::Kind kind) {
-    return static_cast<int64_t>(
-        std::count_if(places.begin(), places.end(), [&](uint32_t place) { return !kept.keeps(place, kind); }));
-  };
   for (const auto& [places, kind] : {std::pair(&contents.undecodableBodies, MessageVersion::Kind::body),
                                      std::pair(&contents.subjects, MessageVersion::Kind::subject),
                                      std::pair(&contents.textsNotUtf8, MessageVersion::Kind::text)})
     for (const uint32_t place : *places)
       if (!kept.keeps(place, kind)) c.textsNotTaken.push_back(place);
-  c.undecodableBodies = notKept(contents.undecodableBodies, MessageVersion::Kind::body);
-  c.subjects = notKept(contents.subjects, MessageVersion::Kind::subject);
-  c.textsNotUtf8 = notKept(contents.textsNotUtf8, MessageVersion::Kind::text);
+  c.undecodableBodies = kept.notKept(contents.undecodableBodies, MessageVersion::Kind::body);
+  c.subjects = kept.notKept(contents.subjects, MessageVersion::Kind::subject);
+  c.textsNotUtf8 = kept.notKept(contents.textsNotUtf8, MessageVersion::Kind::text);
   if (!contents.contentNotKept.empty()) {
     std::set<std::string_view> withAttachments;
     for (const SourceGuidReader::Attachment& a : contents.attachments) withAttachments.insert(a.messageGUID);
@@ -110,6 +107,18 @@ SourceComparison SourceComparison::ofMessages(const OneSource& source, const Sou
     }
   }
   c.countLost();
+  for (const NotKept& row : c.contentNotKept) {
+    if (row.archived || row.nothingElse || row.kind != SourceGuidReader::Contents::NotKept::appData) continue;
+    if (const std::optional<VorpStore::SearchHit> about = archive.message(row.guid)) {
+      const std::optional<std::string>& named = about->chatDisplayName && !about->chatDisplayName->empty()
+                                                    ? about->chatDisplayName
+                                                : about->chatIdentifier ? about->chatIdentifier
+                                                                        : about->handle;
+      c.appDataAbout = "in " + named.value_or("a conversation with no name") +
+                       (about->date ? ", " + Iso8601::formatDay(*about->date) : std::string());
+    }
+    break;
+  }
   return c;
 }
 

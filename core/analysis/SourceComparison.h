@@ -71,6 +71,9 @@ struct SourceComparison {
   // nothing else, and the others by what they hold.
   int64_t onlyContentNotKept = 0;
   int64_t appDataNotKept = 0;
+  // The conversation and the day of the first of them the archive has a row
+  // of ("in Alice, 2023-03-08"), to name what the app data is about.
+  std::optional<std::string> appDataAbout;
   int64_t linkPreviewsNotKept = 0;
   int64_t editHistoriesNotKept = 0;
   // The source's attachment files the archive has rows for, by the paths

@@ -447,7 +447,8 @@ void OwnerRun::noteRead(const Source& source, SourceStatus status, const ReadPla
   entry.messagesIngested = stats.messagesRead;
   entry.attachmentsSeen = stats.attachmentsRead;
   entry.rowsWithoutGuid = stats.rowsWithoutGuid;
-  // What a source holds beyond its messages' columns is kept now (MessageVersion): no run says otherwise.
+  // What a source holds beyond its messages' columns the archive keeps
+  // (MessageVersion): the source block counts none of it as not kept.
   // Only a run that keeps its place has a next run to read on from there.
   entry.stoppedAtLimit = options.persist && options.limitPerSource.has_value() && stats.stoppedAtLimit;
   errorsAt_[source.id] = report.verificationErrors.size();

@@ -523,6 +523,8 @@ class VorpStore final {
   // Largest conversations first.
   std::vector<ConversationSummary> conversations(const std::string& owner);
   // One page of a conversation: undated messages first, then by date and guid.
+  // The archived message of that guid; none where the archive holds none.
+  std::optional<SearchHit> message(const std::string& guid);
   std::vector<SearchHit> messages(const std::string& owner, const std::string& conversationKey, int64_t limit,
                                   int64_t offset);
   // Every conversation key the owner's messages of the given chats are

@@ -1216,8 +1216,9 @@ TEST_F(DeletionSafety, WhatAFolderHoldsBeyondTheColumnsCountsOnlyWhereTheArchive
     }
   };
   const std::string remedy = " \u2014 run qxctl ingest --full, which keeps ";
-  const Reasons all{"deleting this folder loses the app data of 1 message, which the vorp does not hold yet" + remedy +
-                        "it",
+  // App data is named by its conversation and day.
+  const Reasons all{"deleting this folder loses the app data of 1 message (in Book club, 2023-03-08), which the vorp "
+                    "does not hold yet" + remedy + "it",
                     "deleting this folder loses the edit history of 1 message, which the vorp does not hold yet" +
                         remedy + "it",
                     "deleting this folder loses 2 link previews, which the vorp does not hold yet" + remedy + "them"};
@@ -1225,6 +1226,8 @@ TEST_F(DeletionSafety, WhatAFolderHoldsBeyondTheColumnsCountsOnlyWhereTheArchive
   const Reasons ownPreview{"deleting this folder loses 1 link preview, which the vorp does not hold yet" + remedy + "it"};
   std::vector<VorpMessage> batch;
   for (int i = 0; i < 4; ++i) batch.push_back(message("m" + std::to_string(i), "alice", {"a", "b"}, "text"));
+  batch[3].chatDisplayName = "Book club";
+  batch[3].date = TimePoint::fromSeconds(1678233600);
   store("alice")->mergeBatch(batch);
   struct Case {
     const char* name;
