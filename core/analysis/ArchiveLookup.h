@@ -53,6 +53,13 @@ class ArchiveLookup {
   // Each archived attachment among `guids`, with its content hash.
   void attachmentsAmong(const std::vector<std::string>& guids, const Match& each);
 
+  // Whether the archive keeps the version (MessageVersion) of each (guid,
+  // digest) pair.
+  std::vector<bool> versionsKept(const std::vector<std::pair<std::string_view, std::string_view>>& keys) {
+    return store_.holdsVersions(keys);
+  }
+  // The archived message of a guid (VorpStore::message()).
+  std::optional<VorpStore::SearchHit> message(const std::string& guid) { return store_.message(guid); }
   // Whether a source list names a source other than `sourceID`.
   static bool namesAnotherSource(const std::optional<std::string_view>& seenIn, const std::string& sourceID);
   // Whether a source list names `sourceID` as one of its elements.

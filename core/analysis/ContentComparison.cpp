@@ -48,20 +48,51 @@ std::span<const uint32_t> Places::of(uint32_t first, int64_t times) {
   return all_->at(guids_[first]);
 }
 
+KeptVersions::KeptVersions(ArchiveLookup& archive, const SourceGuidReader::Contents& contents)
+    : archive_(&archive), guids_(&contents.messageGUIDs) {
+  std::vector<std::pair<std::string_view, std::string_view>> keys;
+  keys.reserve(contents.versions.size());
+  for (const SourceGuidReader::Contents::Version& v : contents.versions)
+    keys.emplace_back(contents.messageGUIDs[v.place], v.digest);
+  const std::vector<bool> held = archive.versionsKept(keys);
+  for (size_t at = 0; at < held.size(); ++at)
+    if (held[at]) kept_.emplace(contents.versions[at].place, contents.versions[at].kind);
+}
+
+bool KeptVersions::keeps(uint32_t place, MessageVersion::Kind kind) const {
+  return kept_.count({place, kind}) != 0;
+}
+
+bool KeptVersions::keepsText(uint32_t place, std::string_view text) const {
+  if (archive_ == nullptr || place >= guids_->size()) return false;
+  const std::string digest = MessageVersion::digestOf(MessageVersion::Kind::text, text);
+  return archive_->versionsKept({{(*guids_)[place], digest}}).front();
+}
+
+int64_t KeptVersions::notKept(const std::vector<uint32_t>& places, MessageVersion::Kind kind) const {
+  return static_cast<int64_t>(
+      std::count_if(places.begin(), places.end(), [&](uint32_t place) { return !keeps(place, kind); }));
+}
+
 void compareText(std::span<const uint32_t> places, const std::vector<std::string>& texts, std::string_view archived,
-                 Texts& into, BodyTexts bodies) {
+                 Texts& into, BodyTexts bodies, const KeptVersions* kept) {
   bool differs = false, holdsArchived = false, bodyNotKept = false;
+  // A guid listed more than once holds other messages under it, not
+  // versions of one: no version the archive keeps stands for them.
+  const bool oneRow = places.size() == 1;
   for (const uint32_t place : places) {
     const std::string_view here = place < texts.size() ? std::string_view(texts[place]) : std::string_view();
-    if (!here.empty() && here != archived) {
+    if (!here.empty() && here != archived && !(kept && oneRow && kept->keepsText(place, here))) {
       ++into.differing;
+      if (!oneRow) ++into.differingUnderRepeatedGuids;
       differs = true;
     }
     holdsArchived = holdsArchived || here == archived;
     if (bodies.empty()) continue;
     const auto body = std::lower_bound(bodies.begin(), bodies.end(), place,
                                        [](const auto& entry, uint32_t at) { return entry.first < at; });
-    if (body != bodies.end() && body->first == place && body->second != archived) {
+    if (body != bodies.end() && body->first == place && body->second != archived &&
+        !(kept && kept->keeps(place, MessageVersion::Kind::body))) {
       ++into.bodiesNotKept;
       bodyNotKept = true;
     }
@@ -72,13 +103,13 @@ void compareText(std::span<const uint32_t> places, const std::vector<std::string
 }
 
 Texts texts(ArchiveLookup& archive, const std::vector<std::string>& guids, const std::vector<std::string>& texts,
-            BodyTexts bodies, std::vector<bool>* archived) {
+            BodyTexts bodies, std::vector<bool>* archived, const KeptVersions* kept) {
   Texts out;
   Places places(guids);
   if (archived) archived->assign(guids.size(), false);
   archive.messageTextsAmong(guids, [&](uint32_t place, int64_t times, const std::optional<std::string_view>& stored) {
     if (archived) (*archived)[place] = true;
-    compareText(places.of(place, times), texts, stored.value_or(std::string_view()), out, bodies);
+    compareText(places.of(place, times), texts, stored.value_or(std::string_view()), out, bodies, kept);
   });
   return out;
 }
@@ -319,12 +350,23 @@ Archived archivedObjects(ObjectEvidence& evidence) {
 Held heldAsArchived(ArchiveLookup& archive, const AttachmentStore& objects, const Source& source,
                     const SourceGuidReader::Contents& now) {
   std::vector<bool> archived;
+  // What the archive keeps as versions is held alike by every folder that
+  // holds it: it is lost with none of them.
+  // A text other than the row's is other content than a folder holding the
+  // row's text, kept or not.
+  const KeptVersions kept(archive, now);
   const Texts compared = texts(archive, now.messageGUIDs, now.messageTexts, now.otherBodyTexts, &archived);
   std::vector<bool> other(now.messageGUIDs.size(), false);
   for (const uint32_t place : compared.notVouched) other[place] = true;
   for (const uint32_t place : compared.differingPlaces) other[place] = true;
-  for (const uint32_t place : compared.bodiesNotKeptPlaces) other[place] = true;
-  now.forEachTextNotTaken([&](uint32_t place) { other[place] = true; });
+  for (const uint32_t place : compared.bodiesNotKeptPlaces)
+    if (!kept.keeps(place, MessageVersion::Kind::body)) other[place] = true;
+  for (const uint32_t place : now.undecodableBodies)
+    if (!kept.keeps(place, MessageVersion::Kind::body)) other[place] = true;
+  for (const uint32_t place : now.subjects)
+    if (!kept.keeps(place, MessageVersion::Kind::subject)) other[place] = true;
+  for (const uint32_t place : now.textsNotUtf8)
+    if (!kept.keeps(place, MessageVersion::Kind::text)) other[place] = true;
   std::unordered_set<std::string> otherBytes;  // message guids with an attachment file of other bytes
   std::unordered_set<std::string> withoutFiles, notCompared;  // likewise, without a file; with one not compared
   const SourceKind kind = SourceKinds::of(source.format);
@@ -377,7 +419,8 @@ Held heldAsArchived(ArchiveLookup& archive, const AttachmentStore& objects, cons
     if (notCompared.count(guid) != 0) held.filesNotCompared.insert(guid);
   }
   for (size_t at = 0; at < now.contentNotKept.size(); ++at)
-    held.notKept.emplace(now.messageGUIDs[now.contentNotKept[at]],
+    if (!kept.keeps(now.contentNotKept[at], MessageVersion::Kind::content))
+      held.notKept.emplace(now.messageGUIDs[now.contentNotKept[at]],
                          at < now.contentNotKeptDigests.size() ? now.contentNotKeptDigests[at] : "?");
   // A guid listed twice is handed over at its first place only.
   std::unordered_set<std::string_view> inArchive, missing;

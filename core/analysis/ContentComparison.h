@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "analysis/PhoneBackupFolder.h"
 #include "ingest/AttachmentStore.h"
 #include "ingest/SourceGuidReader.h"
+#include "records/MessageVersion.h"
 #include "records/Source.h"
 
 namespace tessaly {
@@ -37,6 +39,9 @@ struct Texts {
   // their guid: deleting the folder loses that text.
   int64_t differing = 0;
   std::vector<uint32_t> differingPlaces;  // their places
+  // Of `differing`, those under a guid the folder lists more than once:
+  // other messages, which no read keeps as versions.
+  int64_t differingUnderRepeatedGuids = 0;
   // The places of messages whose archived text is not empty and that the
   // folder does not hold with that text: the folder vouches for no other
   // folder's copy of them.
@@ -45,6 +50,30 @@ struct Texts {
   // column's nor the archive's: deleting the folder loses that text.
   int64_t bodiesNotKept = 0;
   std::vector<uint32_t> bodiesNotKeptPlaces;  // their first places
+};
+
+// Which versions of what a folder holds beyond the archive's columns
+// (MessageVersion) the archive keeps: each such version the archive keeps
+// is lost with no folder, whatever the folder does later. Looked up at once
+// for the versions the folder's read names; a text is looked up when asked.
+class KeptVersions {
+ public:
+  KeptVersions() = default;  // nothing looked up: keeps none
+  KeptVersions(ArchiveLookup& archive, const SourceGuidReader::Contents& contents);
+  // Whether the archive keeps the folder's version of that kind at `place`
+  // (false where the folder's read names none).
+  bool keeps(uint32_t place, MessageVersion::Kind kind) const;
+  // Whether the archive keeps `text` as a text of the message at `place`
+  // (another than its row's: one edited after it was archived).
+  bool keepsText(uint32_t place, std::string_view text) const;
+  // How many of `places` hold a version of that kind the archive does not
+  // keep.
+  int64_t notKept(const std::vector<uint32_t>& places, MessageVersion::Kind kind) const;
+
+ private:
+  ArchiveLookup* archive_ = nullptr;
+  const std::vector<std::string>* guids_ = nullptr;
+  std::set<std::pair<uint32_t, MessageVersion::Kind>> kept_;
 };
 
 // The texts of a folder's formatted bodies that differ from their text
@@ -56,8 +85,10 @@ using BodyTexts = std::span<const std::pair<uint32_t, std::string>>;
 // the archive lacks are left out: they are missing, which the caller counts
 // (`archived`, where given, is set at the first place of each guid the
 // archive holds). Throws as ArchiveLookup does.
+// A text or body that `kept` says the archive keeps as a version counts
+// as neither.
 Texts texts(ArchiveLookup& archive, const std::vector<std::string>& guids, const std::vector<std::string>& texts,
-            BodyTexts bodies = {}, std::vector<bool>* archived = nullptr);
+            BodyTexts bodies = {}, std::vector<bool>* archived = nullptr, const KeptVersions* kept = nullptr);
 
 // Every place of a guid in a folder's list. A lookup hands a guid over once,
 // at its first place, though a database that does not keep guids unique may
@@ -80,8 +111,10 @@ class Places {
 // each place whose text differs counts, and the folder vouches for the
 // message when one place holds the archived text; a place whose body text
 // (among `bodies`) is not the archived text counts as a body not kept.
+// A differing text or body that `kept` says the archive keeps as a version
+// of the message does not count.
 void compareText(std::span<const uint32_t> places, const std::vector<std::string>& texts, std::string_view archived,
-                 Texts& into, BodyTexts bodies = {});
+                 Texts& into, BodyTexts bodies = {}, const KeptVersions* kept = nullptr);
 
 // One attachment file of a folder as its Messages database records it,
 // with what the archive holds of it.
@@ -197,9 +230,9 @@ struct Held {
   // Of `asArchived`, those with an attachment file that has no archived
   // object to compare it with: its bytes were not compared.
   std::unordered_set<std::string> filesNotCompared;
-  // The digests of what the archive does not keep (app data, a link
-  // preview, an edit history), by guid: two folders hold such a message
-  // alike only where these agree.
+  // The digests of app data, a link preview or an edit history the
+  // archive does not keep, by guid: two folders hold such a message alike
+  // only where these agree.
   std::unordered_map<std::string, std::string> notKept;
   // Messages the folder holds that the archive holds no row of (they came
   // after its last read, or the filter rules keep them out): no other

@@ -359,40 +359,11 @@ class Analysis {
     for (const Source& source : sources_) {
       if (!stores_[source.owner] || !SourceKinds::of(source.format).yieldsMessages()) continue;
       std::map<std::string, size_t, std::less<>>& candidates = candidatesByOwner_[source.owner];
-      if (candidates.emplace(source.id, candidates.size()).second) {
-        holdersByOwner_[source.owner].push_back(source.id);
-        // Of equal copies of what the archive does not keep, the folder in
-        // use stays first, then a phone's backup (which holds more besides),
-        // then the one registered first.
-        const int kind = messagesFolderInUse(source) ? 0 : SourceKinds::of(source.format).wholeDeviceBackup ? 1 : 2;
-        keeperRankByOwner_[source.owner].emplace_back(kind, keeperRankByOwner_[source.owner].size());
-      }
+      if (candidates.emplace(source.id, candidates.size()).second) holdersByOwner_[source.owner].push_back(source.id);
       foldersByOwner[source.owner].insert(folders_.listedAs(source.id));
     }
     for (const auto& [owner, candidates] : candidatesByOwner_)
-      if (foldersByOwner[owner].size() > 1) {
-        heldByOwner_.emplace(owner, HeldGuids(candidates.size()));
-        notKeptByOwner_[owner].resize(candidates.size());
-      }
-  }
-
-  // Whether a folder other than the judged one holds `row`'s content that
-  // the archive does not keep equally (read in full now) and stays for it:
-  // of all the folders that hold it so, one stays, by keeperRankByOwner_.
-  bool keptElsewhere(const Judgement& judged, const SourceComparison::NotKept& row) const {
-    const Source& source = sources_[judged.place];
-    const auto byHolder = notKeptByOwner_.find(source.owner);
-    if (byHolder == notKeptByOwner_.end()) return false;
-    const std::vector<std::string>& ids = holdersByOwner_.at(source.owner);
-    const std::vector<std::pair<int, size_t>>& ranks = keeperRankByOwner_.at(source.owner);
-    const std::string own = folders_.listedAs(source.id);
-    for (size_t other = 0; other < byHolder->second.size(); ++other) {
-      if (other == judged.holder || folders_.listedAs(ids[other]) == own) continue;
-      if (ranks[other] > ranks[judged.holder]) continue;
-      const auto found = byHolder->second[other].find(row.guid);
-      if (found != byHolder->second[other].end() && found->second == row.digest) return true;
-    }
-    return false;
+      if (foldersByOwner[owner].size() > 1) heldByOwner_.emplace(owner, HeldGuids(candidates.size()));
   }
 
   // The attachment files each owner's archive still waits for, and why, read
@@ -588,7 +559,7 @@ class Analysis {
       // and not with a body the archive could not take.
       const std::lock_guard<std::mutex> turn(heldTurn_);
       for (const uint32_t place : comparison->texts.notVouched) judged.held->release(holder, entered[place]);
-      now.forEachTextNotTaken([&](uint32_t place) { judged.held->release(holder, entered[place]); });
+      for (const uint32_t place : comparison->textsNotTaken) judged.held->release(holder, entered[place]);
     };
     std::optional<SourceGuidReader::Contents> contents;
     try {
@@ -623,13 +594,6 @@ class Analysis {
       r.attachmentsInSource = static_cast<int64_t>(contents->attachments.size());
       for (const SourceGuidReader::Attachment& a : contents->attachments)
         if (judged.keptOut.count(a.messageGUID) != 0) ++judged.causes.keptOut;
-      if (judged.held) {
-        // Only what was read in full now vouches for another folder.
-        const std::lock_guard<std::mutex> turn(heldTurn_);
-        std::unordered_map<std::string, std::string>& mine = notKeptByOwner_.at(source.owner)[holder];
-        for (const SourceComparison::NotKept& row : comparison->contentNotKept)
-          if (!row.digest.empty()) mine.emplace(row.guid, row.digest);
-      }
       judged.comparison = std::move(comparison);
     }
   }
@@ -662,7 +626,6 @@ class Analysis {
       // is not lost with it.
       c.archivedAloneOnly = std::max<int64_t>(0, r.messagesUniqueToSource - c.messagesNamedByItAlone);
       r.messagesUniqueToSource = c.namedByItAlone + heldHereOnly;
-      if (judged.held) c.countLost([&](const SourceComparison::NotKept& row) { return keptElsewhere(judged, row); });
       MessageChecks::counts(c, judged.attachmentRows, judged.causes, judged.readElsewhere, r);
       MessageChecks::texts(c, r);
     }
@@ -714,10 +677,6 @@ class Analysis {
   std::map<std::string, std::map<std::string, size_t, std::less<>>> candidatesByOwner_;
   std::map<std::string, std::vector<std::string>> holdersByOwner_;  // ids by holder number
   std::map<std::string, HeldGuids> heldByOwner_;
-  // By owner and holder: the content the archive does not keep of each
-  // message a holder read in full now holds, by guid (its digest).
-  std::map<std::string, std::vector<std::unordered_map<std::string, std::string>>> notKeptByOwner_;
-  std::map<std::string, std::vector<std::pair<int, size_t>>> keeperRankByOwner_;  // by holder
   // Declared before the evidence, so it outlives it: an evidence still
   // loading its store's manifest in the background is waited for when it
   // ends, and that load reads the store.
@@ -726,7 +685,7 @@ class Analysis {
   std::map<std::string, std::unique_ptr<ArchiveLookup>> lookups_;
   // The turns of the reading threads (see the model on top of this file).
   std::mutex archiveTurn_;  // the stores' own connections, lookups_, the object evidence
-  std::mutex heldTurn_;     // heldByOwner_, notKeptByOwner_
+  std::mutex heldTurn_;     // heldByOwner_
   std::vector<SourceDeletionReport> unjudged_;  // owners without an archive
   std::vector<Judgement> judgements_;
   const std::vector<PhoneBackupFolder::HeldAttachment> noAttachments_;

@@ -89,6 +89,9 @@ LiveWindowCoverage LiveWindowCoverage::compare(const SourceGuidReader::Contents&
   ContentComparison::Texts texts;
   std::vector<bool> archived(guids.size(), false);
   int64_t archivedInLive = 0;
+  // What the archive keeps as versions the live database's trimming loses
+  // nowhere.
+  const ContentComparison::KeptVersions kept(lookup, contents);
   lookup.messagesWithTextsAmong(guids, [&](uint32_t place, int64_t rows, const std::optional<std::string_view>&,
                                            const std::optional<std::string_view>& text) {
     const std::span<const uint32_t> all = places.of(place, rows);
@@ -96,15 +99,15 @@ LiveWindowCoverage LiveWindowCoverage::compare(const SourceGuidReader::Contents&
     for (const uint32_t at : all) archived[at] = true;
     ++archivedInLive;
     ContentComparison::compareText(all, contents.messageTexts, text.value_or(std::string_view()), texts,
-                                   contents.otherBodyTexts);
+                                   contents.otherBodyTexts, &kept);
   });
   out.onlyInArchive = std::max<int64_t>(archivedMessages - archivedInLive, 0);
   out.textsDiffering = texts.differing;
   out.bodiesNotKept = texts.bodiesNotKept;
-  out.undecodableBodies = static_cast<int64_t>(contents.undecodableBodies.size());
-  out.subjects = static_cast<int64_t>(contents.subjects.size());
-  out.textsNotUtf8 = static_cast<int64_t>(contents.textsNotUtf8.size());
-  out.contentNotKept = static_cast<int64_t>(contents.contentNotKept.size());
+  out.undecodableBodies = kept.notKept(contents.undecodableBodies, MessageVersion::Kind::body);
+  out.subjects = kept.notKept(contents.subjects, MessageVersion::Kind::subject);
+  out.textsNotUtf8 = kept.notKept(contents.textsNotUtf8, MessageVersion::Kind::text);
+  out.contentNotKept = kept.notKept(contents.contentNotKept, MessageVersion::Kind::content);
 
   // What the filter rules kept out of the sources that read the live
   // database, as the archive recorded it. Every computer's record counts: a

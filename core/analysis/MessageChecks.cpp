@@ -79,45 +79,57 @@ void counts(const SourceComparison& c, int64_t attachmentRows, const UnverifiedC
 }
 
 void texts(const SourceComparison& c, SourceDeletionReport& r) {
-  const auto add = [&r](int64_t n, const char* one, const char* many) {
+  // Each counts only what the vorp does not hold yet, not even as a version
+  // of the message (it changed after it was archived, or the vorp was made
+  // before it kept such content): a whole read brings it in, and the vorp
+  // keeps it whatever the folder does later.
+  const auto remedy = [](int64_t n) {
+    return std::string(" \u2014 run qxctl ingest --full, which keeps ") + (n == 1 ? "it" : "them");
+  };
+  const auto add = [&r, &remedy](int64_t n, const char* one, const char* many) {
     if (n < 1) return;
     r.verdict = DeletionVerdict::notSafe;
-    r.reasons.push_back(countedAs(n, one, many));
+    r.reasons.push_back(countedAs(n, one, many) + remedy(n));
   };
-  add(c.texts.differing, " message here differs from its archived text", " messages here differ from their archived text");
-  add(c.texts.bodiesNotKept, " message here holds a text the vorp does not keep",
-      " messages here hold a text the vorp does not keep");
+  add(c.texts.differing - c.texts.differingUnderRepeatedGuids, " message here differs from its archived text",
+      " messages here differ from their archived text");
+  // Another message under a guid the folder repeats: no read brings it in.
+  if (c.texts.differingUnderRepeatedGuids >= 1) {
+    r.verdict = DeletionVerdict::notSafe;
+    r.reasons.push_back(countedAs(c.texts.differingUnderRepeatedGuids, " message here differs from its archived text",
+                                  " messages here differ from their archived text"));
+  }
+  add(c.texts.bodiesNotKept, " message here holds a text the vorp does not hold yet",
+      " messages here hold a text the vorp does not hold yet");
   add(c.undecodableBodies,
-      " message here holds a formatted body this version cannot read, so the vorp does not keep its text",
-      " messages here hold a formatted body this version cannot read, so the vorp does not keep their text");
-  add(c.subjects, " message here holds a subject line the vorp does not keep",
-      " messages here hold a subject line the vorp does not keep");
-  add(c.textsNotUtf8, " message here holds a text that is not UTF-8, which the vorp keeps only repaired",
-      " messages here hold a text that is not UTF-8, which the vorp keeps only repaired");
-  // The archive keeps nothing of a message whose only content is such: it
-  // vouches for none of it. Of the others it keeps the rest, not this. Each
-  // is named by what it is, and counts only where no other folder that
-  // stays holds it equally.
-  add(c.onlyContentNotKept,
-      " message here holds nothing but app data or an edit history, which the vorp does not keep and no other "
-      "folder that stays holds",
-      " messages here hold nothing but app data or an edit history, which the vorp does not keep and no other "
-      "folder that stays holds");
-  const auto loses = [&r](int64_t n, const std::string& what) {
+      " message here holds a formatted body this version cannot read, which the vorp does not hold yet",
+      " messages here hold a formatted body this version cannot read, which the vorp does not hold yet");
+  add(c.subjects, " message here holds a subject line the vorp does not hold yet",
+      " messages here hold a subject line the vorp does not hold yet");
+  add(c.textsNotUtf8, " message here holds a text that is not UTF-8, whose bytes the vorp does not hold yet",
+      " messages here hold a text that is not UTF-8, whose bytes the vorp does not hold yet");
+  // The vorp holds nothing of a message whose only content is such; of the
+  // others it holds the rest. Each is named by what it is. No other folder
+  // vouches for it: the folder in use is trimmed by Messages, a phone
+  // backup rewritten by the next backup.
+  add(c.onlyContentNotKept, " message here holds nothing but app data or an edit history, which the vorp does not hold yet",
+      " messages here hold nothing but app data or an edit history, which the vorp does not hold yet");
+  const auto loses = [&r, &remedy](int64_t n, const std::string& what) {
     if (n < 1) return;
     r.verdict = DeletionVerdict::notSafe;
-    r.reasons.push_back("deleting this folder loses " + what);
+    r.reasons.push_back("deleting this folder loses " + what + remedy(n));
   };
-  loses(c.appDataNotKept, "the app data of " + countedAs(c.appDataNotKept, " message", " messages") +
-                              ", which the vorp does not keep and no other folder that stays holds");
+  // Named by its conversation and day: app data alone says nothing a user
+  // can find again.
+  const std::string about =
+      !c.appDataAbout ? std::string() : (c.appDataNotKept == 1 ? " (" : " (the first ") + *c.appDataAbout + ")";
+  loses(c.appDataNotKept, "the app data of " + countedAs(c.appDataNotKept, " message", " messages") + about +
+                              ", which the vorp does not hold yet");
   loses(c.editHistoriesNotKept, "the edit history of " + countedAs(c.editHistoriesNotKept, " message", " messages") +
-                                    ", which the vorp does not keep and no other folder that stays holds");
+                                    ", which the vorp does not hold yet");
   loses(c.linkPreviewsNotKept,
-        countedAs(c.linkPreviewsNotKept,
-                  " link preview: its title and summary are not kept; its link and picture are, and no other folder "
-                  "that stays holds it",
-                  " link previews: their titles and summaries are not kept; their links and pictures are, and no "
-                  "other folder that stays holds them"));
+        countedAs(c.linkPreviewsNotKept, " link preview, which the vorp does not hold yet",
+                  " link previews, which the vorp does not hold yet"));
 }
 
 }  // namespace tessaly::MessageChecks

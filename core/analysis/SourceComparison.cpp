@@ -1,10 +1,12 @@
 #include "analysis/SourceComparison.h"
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <string_view>
 
 #include "analysis/ObjectEvidence.h"
+#include "common/Iso8601.h"
 
 namespace tessaly {
 
@@ -43,6 +45,9 @@ SourceComparison SourceComparison::ofMessages(const OneSource& source, const Sou
   // writes) is met once: a second row must not stand in for a message of
   // the source that the archive lacks.
   std::vector<bool> met(contents.messageGUIDs.size(), false);
+  // The versions of what the source holds beyond the archive's columns that
+  // the archive keeps: deleting the source loses none of them.
+  const ContentComparison::KeptVersions kept(archive, contents);
   const bool walked = archive.messagesWithTextsAmong(
       contents.messageGUIDs,
       [&](uint32_t place, int64_t rows, const std::optional<std::string_view>& seenIn,
@@ -51,7 +56,7 @@ SourceComparison SourceComparison::ofMessages(const OneSource& source, const Sou
         met[place] = true;
         c.archived += rows;
         ContentComparison::compareText(places.of(place, rows), contents.messageTexts,
-                                       text.value_or(std::string_view()), c.texts, contents.otherBodyTexts);
+                                       text.value_or(std::string_view()), c.texts, contents.otherBodyTexts, &kept);
         // Rows that name this source alone are the store's unique count
         // already; a list naming others counts only for the folders among
         // them that are registered now, and only when they hold the row.
@@ -78,9 +83,14 @@ SourceComparison SourceComparison::ofMessages(const OneSource& source, const Sou
       });
   if (walked && source.registeredOnce()) c.presence = presence;
   c.notInArchive = contents.messageRows() - c.archived;
-  c.undecodableBodies = static_cast<int64_t>(contents.undecodableBodies.size());
-  c.subjects = static_cast<int64_t>(contents.subjects.size());
-  c.textsNotUtf8 = static_cast<int64_t>(contents.textsNotUtf8.size());
+  for (const auto& [places, kind] : {std::pair(&contents.undecodableBodies, MessageVersion::Kind::body),
+                                     std::pair(&contents.subjects, MessageVersion::Kind::subject),
+                                     std::pair(&contents.textsNotUtf8, MessageVersion::Kind::text)})
+    for (const uint32_t place : *places)
+      if (!kept.keeps(place, kind)) c.textsNotTaken.push_back(place);
+  c.undecodableBodies = kept.notKept(contents.undecodableBodies, MessageVersion::Kind::body);
+  c.subjects = kept.notKept(contents.subjects, MessageVersion::Kind::subject);
+  c.textsNotUtf8 = kept.notKept(contents.textsNotUtf8, MessageVersion::Kind::text);
   if (!contents.contentNotKept.empty()) {
     std::set<std::string_view> withAttachments;
     for (const SourceGuidReader::Attachment& a : contents.attachments) withAttachments.insert(a.messageGUID);
@@ -92,18 +102,30 @@ SourceComparison SourceComparison::ofMessages(const OneSource& source, const Sou
                         withAttachments.count(row.guid) == 0;
       if (at < contents.contentNotKeptDigests.size()) row.digest = contents.contentNotKeptDigests[at];
       if (at < contents.contentNotKeptKinds.size()) row.kind = contents.contentNotKeptKinds[at];
+      row.archived = kept.keeps(place, MessageVersion::Kind::content);
       c.contentNotKept.push_back(std::move(row));
     }
   }
-  // Until other folders are compared, deleting the source loses all of it.
-  c.countLost([](const NotKept&) { return false; });
+  c.countLost();
+  for (const NotKept& row : c.contentNotKept) {
+    if (row.archived || row.nothingElse || row.kind != SourceGuidReader::Contents::NotKept::appData) continue;
+    if (const std::optional<VorpStore::SearchHit> about = archive.message(row.guid)) {
+      const std::optional<std::string>& named = about->chatDisplayName && !about->chatDisplayName->empty()
+                                                    ? about->chatDisplayName
+                                                : about->chatIdentifier ? about->chatIdentifier
+                                                                        : about->handle;
+      c.appDataAbout = "in " + named.value_or("a conversation with no name") +
+                       (about->date ? ", " + Iso8601::formatDay(*about->date) : std::string());
+    }
+    break;
+  }
   return c;
 }
 
-void SourceComparison::countLost(const std::function<bool(const NotKept&)>& keptElsewhere) {
+void SourceComparison::countLost() {
   onlyContentNotKept = appDataNotKept = linkPreviewsNotKept = editHistoriesNotKept = 0;
   for (const NotKept& row : contentNotKept) {
-    if (!row.digest.empty() && keptElsewhere(row)) continue;
+    if (row.archived) continue;
     if (row.nothingElse)
       ++onlyContentNotKept;
     else if (row.kind == SourceGuidReader::Contents::NotKept::linkPreview)

@@ -45,6 +45,10 @@ struct SourceComparison {
   std::vector<PhoneBackupFolder::HeldAttachment> held;
   // The source's texts against the archive's.
   ContentComparison::Texts texts;
+  // The places of rows holding a text the archive keeps neither in its row
+  // nor as a version (an undecodable body, a subject line, a text that is
+  // not UTF-8); a row may be named more than once.
+  std::vector<uint32_t> textsNotTaken;
   // Rows with a formatted body this version cannot read.
   int64_t undecodableBodies = 0;
   // Rows with a subject line, which the archive does not take.
@@ -60,12 +64,16 @@ struct SourceComparison {
     std::string digest;  // empty: not compared, held nowhere else
     SourceGuidReader::Contents::NotKept kind = SourceGuidReader::Contents::NotKept::appData;
     bool nothingElse = false;
+    bool archived = false;  // the archive keeps this version of it
   };
   std::vector<NotKept> contentNotKept;
   // Of those, what deleting the source loses (countLost): the rows holding
   // nothing else, and the others by what they hold.
   int64_t onlyContentNotKept = 0;
   int64_t appDataNotKept = 0;
+  // The conversation and the day of the first of them the archive has a row
+  // of ("in Alice, 2023-03-08"), to name what the app data is about.
+  std::optional<std::string> appDataAbout;
   int64_t linkPreviewsNotKept = 0;
   int64_t editHistoriesNotKept = 0;
   // The source's attachment files the archive has rows for, by the paths
@@ -81,9 +89,10 @@ struct SourceComparison {
   static SourceComparison ofMessages(const OneSource& source, const SourceGuidReader::Contents& contents,
                                      ArchiveLookup& archive, OtherFolders& otherFolders, bool othersMayHoldIt);
   // Counts the rows of contentNotKept whose content deleting the source
-  // loses: those `keptElsewhere` does not say another folder that stays
-  // holds equally.
-  void countLost(const std::function<bool(const NotKept&)>& keptElsewhere);
+  // loses: those whose version the archive does not keep. No other folder
+  // vouches for it: the folder in use is trimmed by Messages, a phone backup
+  // rewritten by the next backup.
+  void countLost();
   // Adds the source's attachments against the archive's objects.
   void addAttachments(const SourceGuidReader::Contents& contents, ArchiveLookup& archive,
                       ContentComparison::ObjectEvidence& evidence);

@@ -49,6 +49,9 @@ void SqliteStatement::bind(int index, const std::optional<int64_t>& value) {
   else bindNull(index);
 }
 void SqliteStatement::bindNull(int index) { sqlite3_bind_null(stmt_, index); }
+void SqliteStatement::bindBlob(int index, std::string_view bytes) {
+  sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+}
 
 int SqliteStatement::step() { return sqlite3_step(stmt_); }
 
@@ -68,6 +71,12 @@ std::string SqliteStatement::columnText(int column) const {
 std::optional<std::string> SqliteStatement::columnOptionalText(int column) const {
   if (isNull(column)) return std::nullopt;
   return columnText(column);
+}
+
+std::optional<std::string> SqliteStatement::columnOptionalBlob(int column) const {
+  if (isNull(column)) return std::nullopt;
+  const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
+  return p == nullptr ? std::string() : std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
 }
 
 std::optional<int64_t> SqliteStatement::columnOptionalInt64(int column) const {

@@ -42,6 +42,8 @@ class SqliteStatement {
   void bind(int index, const std::optional<std::string>& text);
   void bind(int index, const std::optional<int64_t>& value);
   void bindNull(int index);
+  // The bytes as a blob, kept as they are.
+  void bindBlob(int index, std::string_view bytes);
 
   // SQLITE_ROW, SQLITE_DONE or an error code.
   int step();
@@ -53,6 +55,8 @@ class SqliteStatement {
   int64_t columnInt64(int column) const;
   std::string columnText(int column) const;
   std::optional<std::string> columnOptionalText(int column) const;
+  // A column's bytes as stored (a blob or a text), none where NULL.
+  std::optional<std::string> columnOptionalBlob(int column) const;
   std::optional<int64_t> columnOptionalInt64(int column) const;
 
  private:

@@ -19,6 +19,7 @@
 
 #include "common/Path.h"
 #include "common/SplitMix.h"
+#include "common/UnicodeText.h"
 #include "ingest/AttributedBodyDecoder.h"
 #include "ingest/ChatLookup.h"
 #include "ingest/LiveDatabaseCopies.h"
@@ -40,6 +41,25 @@ std::string attributedBodyColumn(const std::set<std::string>& messageColumns) {
   return "CASE WHEN m.text IS NULL OR m.text = '' THEN m.attributedBody END AS attributed_body";
 }
 
+// The whole attributed body, whatever the text: a body whose words are not
+// the text column's is a version of the message the archive keeps.
+std::string wholeBodyColumn(const std::set<std::string>& messageColumns) {
+  return messageColumns.count("attributedBody") != 0 ? "m.attributedBody AS attributed_body"
+                                                     : "NULL AS attributed_body";
+}
+
+// A column name read from the database itself, quoted so that it stays one
+// name whatever it holds.
+std::string quotedName(const std::string& name) {
+  std::string out = "\"";
+  for (const char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+// The app that makes a link preview of a message's link, as Messages names
+// it in the row's balloon_bundle_id.
+constexpr std::string_view kLinkPreviewProvider = "com.apple.messages.URLBalloonProvider";
+
 // "SELECT <columns> FROM message m NOT INDEXED" with the joins the schema
 // allows; the selection clauses are added by the callers. The messages are
 // found through the table itself: an index of a damaged database can lack a
@@ -60,11 +80,13 @@ std::string selectAndJoins(const ChatDBReader::Schema& schema, bool chatJoined =
                     (schema.hasHandle ? "h.id AS handle" : "NULL AS handle") + ", " +
                     (joinChat ? "c.chat_identifier AS chat_identifier" : "NULL AS chat_identifier") + ", " +
                     (joinChat ? "c.display_name AS chat_display_name" : "NULL AS chat_display_name") +
-                    ", " + attributedBodyColumn(schema.messageColumns) + ", m.ROWID AS message_rowid";
-  // Column 10, where the schema has any: content the archive does not take.
-  if (const std::optional<std::string> notKept =
-          ChatDBReader::contentNotKeptCondition(schema.messageColumns, schema.hasRecoverableParts))
-    sql += ", (" + *notKept + ") AS content_not_kept";
+                    ", " + wholeBodyColumn(schema.messageColumns) + ", m.ROWID AS message_rowid";
+  // Column 10: whether the row holds content the archive does not take;
+  // 11-15 what it holds beyond the archive's columns.
+  const std::optional<std::string> notKept =
+      ChatDBReader::contentNotKeptCondition(schema.messageColumns, schema.hasRecoverableParts);
+  sql += ", " + (notKept ? "(" + *notKept + ")" : std::string("0")) + " AS content_not_kept" +
+         ChatDBReader::versionColumns(schema);
   sql += " FROM message m NOT INDEXED";
   if (schema.hasHandle) sql += " LEFT JOIN handle h ON h.ROWID = m.handle_id";
   if (joinChat) {
@@ -234,7 +256,14 @@ class MessagePass {
     VorpMessage m;
     m.guid = std::move(*guid);
     m.owner = owner_;
-    m.text = ChatDBReader::shownText(row.stmt, 1, 8);
+    {
+      // The shown text as shownText() takes it, and what the row holds
+      // beyond it from the same columns.
+      ChatDBReader::RowTexts texts = ChatDBReader::rowTexts(row.stmt, 1, 8);
+      m.versions = ChatDBReader::rowVersions(row.stmt, 11, row.int64(10).value_or(0) != 0, 1, 8, texts).versions;
+      m.text = !texts.shown.empty() ? std::optional<std::string>(std::move(texts.shown))
+                                    : ReadOnlyDatabase::Row{row.stmt}.wholeString(1);
+    }
     if (raw != 0) {
       m.date = appleDate(raw);
       m.rawDate = raw;
@@ -706,6 +735,67 @@ std::optional<std::string> ChatDBReader::contentNotKeptCondition(const std::set<
   return condition;
 }
 
+std::vector<std::string> ChatDBReader::recoverablePartColumns(ReadOnlyDatabase& db) {
+  std::vector<std::string> out;
+  if (!hasRecoverableParts(db)) return out;
+  for (const std::string& c : db.columns("recoverable_message_part"))
+    if (c != "message_id") out.push_back(c);
+  return out;
+}
+
+std::string ChatDBReader::versionColumns(const Schema& schema) {
+  const std::set<std::string>& columns = schema.messageColumns;
+  const auto probed = [&columns](const char* name) {
+    return columns.count(name) != 0 ? ", m." + std::string(name) : std::string(", NULL");
+  };
+  // The parts only of rows that have any: each row's would otherwise be
+  // searched for.
+  std::string parts = ", NULL";
+  if (schema.hasRecoverableParts && !schema.recoverablePartColumns.empty()) {
+    std::string each;
+    for (const std::string& c : schema.recoverablePartColumns)
+      each += (each.empty() ? "" : " || ',' || ") + std::string("quote(p.") + quotedName(c) + ")";
+    parts = ", CASE WHEN m.ROWID IN (SELECT message_id FROM recoverable_message_part) THEN (SELECT group_concat(x, "
+            "';') FROM (SELECT " + each + " AS x FROM recoverable_message_part p WHERE p.message_id = m.ROWID ORDER "
+            "BY x)) END";
+  }
+  return probed("payload_data") + probed("message_summary_info") + parts + probed("balloon_bundle_id") +
+         probed("subject");
+}
+
+ChatDBReader::RowVersions ChatDBReader::rowVersions(sqlite3_stmt* row, int first, bool contentNotKept,
+                                                    int textColumn, int bodyColumn, const RowTexts& texts) {
+  const auto bytesOf = [row](int at) {
+    const auto* raw = static_cast<const char*>(sqlite3_column_blob(row, at));
+    return raw == nullptr ? std::string_view()
+                          : std::string_view(raw, static_cast<size_t>(sqlite3_column_bytes(row, at)));
+  };
+  RowVersions out;
+  if (contentNotKept) {
+    const std::string_view summary = bytesOf(first + 1), parts = bytesOf(first + 2);
+    out.versions.push_back(MessageVersion::ofContent(bytesOf(first), summary, parts));
+    out.content = !summary.empty() || !parts.empty()               ? ContentKind::editHistory
+                  : bytesOf(first + 3) == kLinkPreviewProvider ? ContentKind::linkPreview
+                                                                   : ContentKind::appData;
+  }
+  if (texts.bodyUnreadable || texts.otherBodyText)
+    out.versions.push_back(MessageVersion::ofBytes(MessageVersion::Kind::body, bytesOf(bodyColumn)));
+  if (sqlite3_column_type(row, first + 4) != SQLITE_NULL && sqlite3_column_bytes(row, first + 4) > 0) {
+    out.hasSubject = true;
+    out.versions.push_back(MessageVersion::ofBytes(MessageVersion::Kind::subject, bytesOf(first + 4)));
+  }
+  // The raw bytes, before any reading repairs them (a text kept as a blob
+  // is read as text too).
+  if (const int type = sqlite3_column_type(row, textColumn); type == SQLITE_TEXT || type == SQLITE_BLOB) {
+    const std::string_view raw = bytesOf(textColumn);
+    if (!UnicodeText::isValidUtf8(raw)) {
+      out.textNotUtf8 = true;
+      out.versions.push_back(MessageVersion::ofBytes(MessageVersion::Kind::text, raw));
+    }
+  }
+  return out;
+}
+
 std::string ChatDBReader::messageStatement(const Schema& schema, const ReadFrom& from, std::optional<int64_t> limit) {
   const bool hasDate = schema.messageColumns.count("date") != 0;
   return selectionOf(selectAndJoins(schema), selection(hasDate, from.afterDate, from.afterRowID), hasDate, limit);
@@ -737,6 +827,7 @@ ChatDBReader::Schema schemaOf(ReadOnlyDatabase& db, const std::string& databaseP
   schema.canJoinChat = db.tableExists("chat_message_join") && db.tableExists("chat");
   schema.hasHandle = db.tableExists("handle");
   schema.hasRecoverableParts = ChatDBReader::hasRecoverableParts(db);
+  schema.recoverablePartColumns = ChatDBReader::recoverablePartColumns(db);
   return schema;
 }
 

@@ -6,11 +6,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "ingest/IngestStats.h"
 #include "ingest/Ingester.h"
 #include "ingest/ReadFrom.h"
 #include "records/IngestResult.h"
+#include "records/MessageVersion.h"
 #include "store/DatabaseFiles.h"
 #include "store/ReadOnlyDatabase.h"
 
@@ -37,6 +39,8 @@ class ChatDBReader {
     bool hasHandle = false;
     // recoverable_message_part names the messages whose parts it keeps.
     bool hasRecoverableParts = false;
+    // Its columns but the message's (versionColumns()).
+    std::vector<std::string> recoverablePartColumns;
   };
 
   // Every selected message first, then every attachment of those
@@ -183,6 +187,31 @@ class ChatDBReader {
   // schema has none of them.
   static std::optional<std::string> contentNotKeptCondition(const std::set<std::string>& messageColumns,
                                                             bool recoverableParts);
+  // The columns of recoverable_message_part but the message's, in one
+  // order; none where the database keeps no such parts.
+  static std::vector<std::string> recoverablePartColumns(ReadOnlyDatabase& db);
+
+  // Five columns, each led by a comma, that take what a row of `m` holds
+  // beyond the archive's columns: its payload_data, message_summary_info
+  // and recently deleted parts (only for rows that hold content the archive
+  // does not take: the others' blobs are never loaded), its
+  // balloon_bundle_id (there too) and its subject line.
+  static std::string versionColumns(const Schema& schema);
+  // What a row holds beyond the archive's columns (MessageVersion), read
+  // from the columns of versionColumns() from `first` on, the text column
+  // `textColumn` as its raw bytes and `texts` (rowTexts(), over the whole
+  // body at `bodyColumn`; without a body column, none is read).
+  // `contentNotKept` says whether the row holds content the archive does
+  // not take (contentNotKeptCondition()).
+  enum class ContentKind : uint8_t { appData, linkPreview, editHistory };
+  struct RowVersions {
+    std::vector<MessageVersion> versions;
+    std::optional<ContentKind> content;  // with a `content` version: what it holds
+    bool hasSubject = false;
+    bool textNotUtf8 = false;
+  };
+  static RowVersions rowVersions(sqlite3_stmt* row, int first, bool contentNotKept, int textColumn, int bodyColumn,
+                                 const RowTexts& texts);
 };
 
 }  // namespace tessaly

@@ -22,18 +22,6 @@
 namespace tessaly {
 namespace {
 
-// The app that makes a link preview of a message's link, as Messages names
-// it in the row's balloon_bundle_id.
-constexpr std::string_view kLinkPreviewProvider = "com.apple.messages.URLBalloonProvider";
-
-// A column name read from the database itself, quoted so that it stays one
-// name whatever it holds.
-std::string quotedName(const std::string& name) {
-  std::string out = "\"";
-  for (const char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return out + "\"";
-}
-
 // The quick check reads every page's structure; "ok" alone means sound. Any
 // other answer, or a failure to check, makes the read worthless as evidence.
 std::optional<std::string> damageOf(const std::string& openedPath, ReadOnlyDatabase::OpenMode mode) {
@@ -63,32 +51,17 @@ SourceGuidReader::Contents readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::Open
   } else {
     // The texts as the archiving read takes them, so that they compare, and
     // every formatted body beside them: a row can hold a text there that
-    // the archiving read does not take.
-    const std::string subject = messageColumns.count("subject") != 0 ? "m.subject" : "NULL";
+    // the archiving read does not take. Then what a row holds beyond the
+    // archive's columns, as the archiving read takes it, to ask the archive
+    // for by its digests.
+    ChatDBReader::Schema schema;
+    schema.messageColumns = messageColumns;
+    schema.hasRecoverableParts = ChatDBReader::hasRecoverableParts(db);
+    schema.recoverablePartColumns = ChatDBReader::recoverablePartColumns(db);
     const std::optional<std::string> notKept =
-        ChatDBReader::contentNotKeptCondition(messageColumns, ChatDBReader::hasRecoverableParts(db));
-    // What such a row holds, to compare copies by: its app data, its edit
-    // history, its recently deleted parts (every column but the link, in one
-    // order), and whether the app data is a link preview.
-    // Read only for the rows that hold such content: the others' blobs are
-    // never loaded.
-    const auto column = [&messageColumns, &notKept](const std::string& expression, const char* needs) {
-      if (!notKept || messageColumns.count(needs) == 0) return std::string("NULL");
-      return "CASE WHEN (" + *notKept + ") THEN " + expression + " END";
-    };
-    std::string parts = "NULL";
-    if (notKept && ChatDBReader::hasRecoverableParts(db)) {
-      std::string each;
-      for (const std::string& c : db.columns("recoverable_message_part"))
-        if (c != "message_id") each += (each.empty() ? "" : " || ',' || ") + std::string("quote(p.") + quotedName(c) + ")";
-      if (!each.empty())
-        parts = "CASE WHEN (" + *notKept + ") THEN (SELECT group_concat(x, ';') FROM (SELECT " + each +
-                " AS x FROM recoverable_message_part p WHERE p.message_id = m.ROWID ORDER BY x)) END";
-    }
-    db.query("SELECT m.guid, " + ChatDBReader::textAndBodyColumns(messageColumns) + ", " + subject + ", " +
-                 (notKept ? "(" + *notKept + ")" : std::string("0")) + ", " + column("m.payload_data", "payload_data") +
-                 ", " + column("m.message_summary_info", "message_summary_info") + ", " + parts + ", " +
-                 column("m.balloon_bundle_id", "balloon_bundle_id") +
+        ChatDBReader::contentNotKeptCondition(messageColumns, schema.hasRecoverableParts);
+    db.query("SELECT m.guid, " + ChatDBReader::textAndBodyColumns(messageColumns) + ", " +
+                 (notKept ? "(" + *notKept + ")" : std::string("0")) + ChatDBReader::versionColumns(schema) +
                  " FROM message m",
              {},
              [&](const ReadOnlyDatabase::Row& row) {
@@ -99,40 +72,25 @@ SourceGuidReader::Contents readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::Open
                }
                const auto place = static_cast<uint32_t>(contents.messageGUIDs.size());
                contents.messageGUIDs.push_back(std::move(*guid));
-               // The raw bytes, before any reading repairs them (a text kept
-               // as a blob is read as text too).
-               if (const int type = sqlite3_column_type(row.stmt, 1); type == SQLITE_TEXT || type == SQLITE_BLOB) {
-                 const auto* raw = static_cast<const char*>(sqlite3_column_blob(row.stmt, 1));
-                 const auto size = static_cast<size_t>(sqlite3_column_bytes(row.stmt, 1));
-                 if (raw != nullptr && !UnicodeText::isValidUtf8(std::string_view(raw, size)))
-                   contents.textsNotUtf8.push_back(place);
-               }
                ChatDBReader::RowTexts texts = ChatDBReader::rowTexts(row.stmt, 1, 2);
+               ChatDBReader::RowVersions versions = ChatDBReader::rowVersions(
+                   row.stmt, 4, sqlite3_column_int64(row.stmt, 3) != 0, 1, 2, texts);
+               if (versions.textNotUtf8) contents.textsNotUtf8.push_back(place);
                if (texts.bodyUnreadable) contents.undecodableBodies.push_back(place);
                if (texts.otherBodyText) contents.otherBodyTexts.emplace_back(place, std::move(*texts.otherBodyText));
-               if (sqlite3_column_type(row.stmt, 3) != SQLITE_NULL && sqlite3_column_bytes(row.stmt, 3) > 0)
-                 contents.subjects.push_back(place);
-               if (sqlite3_column_int64(row.stmt, 4) != 0) {
-                 contents.contentNotKept.push_back(place);
-                 const auto bytesOf = [&row](int at) {
-                   const auto* raw = static_cast<const char*>(sqlite3_column_blob(row.stmt, at));
-                   return raw == nullptr ? std::string_view()
-                                         : std::string_view(raw, static_cast<size_t>(sqlite3_column_bytes(row.stmt, at)));
-                 };
-                 // Each part with its length first, so that no two rows' parts
-                 // run together into one digest.
-                 std::string all;
-                 for (const int at : {5, 6, 7}) {
-                   const std::string_view part = bytesOf(at);
-                   all += std::to_string(part.size()) + ":";
-                   all.append(part);
+               if (versions.hasSubject) contents.subjects.push_back(place);
+               for (MessageVersion& version : versions.versions) {
+                 if (version.kind == MessageVersion::Kind::content) {
+                   using NotKept = SourceGuidReader::Contents::NotKept;
+                   using ContentKind = ChatDBReader::ContentKind;
+                   contents.contentNotKept.push_back(place);
+                   contents.contentNotKeptDigests.push_back(version.digest);
+                   contents.contentNotKeptKinds.push_back(
+                       versions.content == ContentKind::editHistory   ? NotKept::editHistory
+                       : versions.content == ContentKind::linkPreview ? NotKept::linkPreview
+                                                                      : NotKept::appData);
                  }
-                 contents.contentNotKeptDigests.push_back(Digest::hex(Digest::Algorithm::sha256, all));
-                 using NotKept = SourceGuidReader::Contents::NotKept;
-                 const bool edited = !bytesOf(6).empty() || !bytesOf(7).empty();
-                 contents.contentNotKeptKinds.push_back(edited                              ? NotKept::editHistory
-                                                        : bytesOf(8) == kLinkPreviewProvider ? NotKept::linkPreview
-                                                                                             : NotKept::appData);
+                 contents.versions.push_back(SourceGuidReader::Contents::Version{place, version.kind, std::move(version.digest)});
                }
                contents.messageTexts.push_back(std::move(texts.shown));
              });

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "records/MessageVersion.h"
 #include "records/Source.h"
 #include "store/DatabaseFiles.h"
 #include "store/ReadOnlyDatabase.h"
@@ -64,6 +65,17 @@ class SourceGuidReader {
     enum class NotKept : uint8_t { appData, linkPreview, editHistory };
     std::vector<std::string> contentNotKeptDigests;
     std::vector<NotKept> contentNotKeptKinds;
+    // Every version of what the rows hold beyond the archive's columns
+    // (MessageVersion), by place in ascending order: what the archive must
+    // hold for the folder to go.
+    struct Version {
+      uint32_t place;
+      MessageVersion::Kind kind;
+      std::string digest;
+
+      friend bool operator==(const Version&, const Version&) = default;
+    };
+    std::vector<Version> versions;
     int64_t messagesWithoutGUID = 0;        // rows the archive can never hold
     // The attachments linked to a message with a guid, each guid once.
     std::vector<Attachment> attachments;

@@ -7,6 +7,7 @@
 
 #include "common/Json.h"
 #include "common/TimePoint.h"
+#include "records/MessageVersion.h"
 
 namespace tessaly {
 
@@ -25,6 +26,9 @@ struct VorpMessage {
   std::optional<std::string> service;
   std::vector<std::string> attachmentGUIDs;
   std::vector<std::string> seenIn;  // ids of the sources that held it
+  // What the source holds of it beyond these fields (MessageVersion), which
+  // the archive keeps beside the row.
+  std::vector<MessageVersion> versions;
 
   friend bool operator==(const VorpMessage&, const VorpMessage&) = default;
 };

@@ -123,6 +123,7 @@ OwnerRun::OwnerRun(RunContext& run, std::string owner, std::vector<Source> sourc
     } catch (const std::exception&) {
     }
   }
+  if (run_.options.persist) versionsPending_ = store_->sourcesToReadForVersions();
 }
 
 // The record is only a shortcut: one that cannot be read is set aside and
@@ -273,6 +274,12 @@ void OwnerRun::read(const Source& source) {
     else
       plan.start = ReadFrom(source.lastIngestedWatermark, source.lastIngestedRowID);
   }
+  // An archive made before it kept what its sources hold beyond a message's
+  // columns (link previews, edit histories, app data, bodies) reads each
+  // source it had read whole once to bring that in.
+  if (options.persist && !readsWhole(plan.start) && versionsPending_.count(source.id) != 0)
+    plan = ReadPlan{ReadFrom(), "the archive now keeps the link previews, edit histories, app data and bodies its "
+                                "sources hold, so it reads this source whole once to bring them in"};
   FilteredStream filtered(run_.filterRun, source.id);
   // What the rules kept out of earlier reads lies below the read position:
   // it is decided again with the handle and chat name each row has now, and
@@ -361,6 +368,7 @@ void OwnerRun::read(const Source& source) {
     // as it is when nothing changed.
     std::optional<std::vector<std::string>> keptOut;
     const bool whole = readsWhole(plan.start) || stats.readWhole.has_value();
+    if (whole && !options.limitPerSource) readWhole_.insert(source.id);
     bool keptOutAdds = false;
     if (decisionStands && !whole) {
       // What was kept out stays as it is; what this read kept out is added.
@@ -439,7 +447,8 @@ void OwnerRun::noteRead(const Source& source, SourceStatus status, const ReadPla
   entry.messagesIngested = stats.messagesRead;
   entry.attachmentsSeen = stats.attachmentsRead;
   entry.rowsWithoutGuid = stats.rowsWithoutGuid;
-  entry.contentNotKept = stats.messagesWithContentNotKept;
+  // What a source holds beyond its messages' columns the archive keeps
+  // (MessageVersion): the source block counts none of it as not kept.
   // Only a run that keeps its place has a next run to read on from there.
   entry.stoppedAtLimit = options.persist && options.limitPerSource.has_value() && stats.stoppedAtLimit;
   errorsAt_[source.id] = report.verificationErrors.size();
@@ -667,6 +676,18 @@ void OwnerRun::commitWatermarks() {
     report.verificationErrors.push_back("the archive of " + owner_ + " could not be synced to the disk: " + e.what() +
                                         next);
   }
+  // A source read whole, its rows durable, has brought in what it holds
+  // beyond its messages' columns: it is not read whole again for that.
+  if (durable && recordedRead)
+    for (const PendingWatermark& p : pending_)
+      if (held_.count(p.sourceID) == 0 && readWhole_.count(p.sourceID) != 0 &&
+          versionsPending_.count(p.sourceID) != 0) {
+        try {
+          store_->versionsReadFrom(p.sourceID);
+        } catch (const std::exception&) {
+          // The next run reads it whole again, which merges nothing twice.
+        }
+      }
   // A record set aside as damaged is of no use once the new one is on the
   // disk: it goes, and its damaged pages with it, so that the archive checks
   // sound again. A removal that a kill or a failure cut short is finished

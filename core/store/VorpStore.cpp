@@ -175,6 +175,29 @@ CREATE TABLE IF NOT EXISTS attachment_unmended (
 constexpr const char* archiveInfoSQL =
     "CREATE TABLE IF NOT EXISTS archive_info (key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;";
 
+// Each version of what a source holds of a message beyond its row
+// (MessageVersion): app data, link previews, edit histories and recently
+// deleted parts (`content`), a formatted body, a subject line, a text, as
+// the source's bytes. Only ever inserted. An archive made before it gains it
+// with the sources it had read listed in message_version_pending, each read
+// whole once to bring their versions in. Earlier builds ignore both.
+constexpr const char* messageVersionSQL = R"(CREATE TABLE IF NOT EXISTS message_version (
+    guid TEXT NOT NULL,
+    digest TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    payload_data BLOB,
+    message_summary_info BLOB,
+    deleted_parts BLOB,
+    bytes BLOB,
+    PRIMARY KEY (guid, digest)
+);
+CREATE TABLE IF NOT EXISTS message_version_pending (
+    source_id TEXT PRIMARY KEY
+) WITHOUT ROWID;)";
+
+constexpr const char* insertVersionSQL = R"(INSERT INTO message_version (guid, digest, kind, payload_data,
+    message_summary_info, deleted_parts, bytes) VALUES (?,?,?,?,?,?,?) ON CONFLICT (guid, digest) DO NOTHING;)";
+
 // The format this build writes. 2: each computer's read positions and what
 // its rules kept out live in tables of their own (machine_source_progress,
 // machine_source_kept_out), which builds before it never read.
@@ -385,6 +408,18 @@ VorpStore::VorpStore(const std::string& path, OpenMode mode) : path_(path) {
   // the files they wait for are counted by every computer, as before.
   if (!VorpStoreRows::hasColumn(db(), "attachment_awaited", "machine_id"))
     exec("ALTER TABLE attachment_awaited ADD COLUMN machine_id TEXT;");
+  if (!VorpStoreRows::hasTable(db(), "message_version")) {
+    // The sources an earlier build read are read whole once more, in the
+    // same transaction that makes the table, so that a kill between the two
+    // leaves neither.
+    inTransaction([&] {
+      exec(messageVersionSQL);
+      for (const char* progress : {VorpStoreRows::progressTable, VorpStoreRows::unownedProgressTable})
+        if (VorpStoreRows::hasTable(db(), progress))
+          exec(std::string("INSERT OR IGNORE INTO message_version_pending (source_id) SELECT DISTINCT source_id FROM ") +
+               progress + ";");
+    });
+  }
   exec(archiveInfoSQL);
   recordArchiveInfo();
   // Once open, a second writer still fails at once: a run never waits
@@ -615,9 +650,27 @@ VorpStore::BatchOutcome VorpStore::mergeBatch(const std::vector<VorpMessage>& me
       s.bind(2, text);
       if (s.step() != SQLITE_DONE) throw failure("mergeBatch search index: ", db());
     };
+    std::optional<SqliteStatement> insertVersion;
+    const auto keep = [&](const std::string& guid, const MessageVersion& v) {
+      SqliteStatement& s = prepared(insertVersion, insertVersionSQL);
+      s.bind(1, std::string_view(guid));
+      s.bind(2, std::string_view(v.digest));
+      s.bind(3, MessageVersion::name(v.kind));
+      int at = 4;
+      for (const std::optional<std::string>* part : {&v.payloadData, &v.summaryInfo, &v.deletedParts, &v.bytes}) {
+        if (*part)
+          s.bindBlob(at, **part);
+        else
+          s.bindNull(at);
+        ++at;
+      }
+      if (s.step() != SQLITE_DONE) throw failure("mergeBatch version: ", db());
+      outcome.versionsAdded += sqlite3_changes(db());
+    };
     bool textsChanged = false;
     for (const VorpMessage& m : messages) {
       const std::string seenIn = VorpStoreRows::joinSourceList(m.seenIn);
+      for (const MessageVersion& v : m.versions) keep(m.guid, v);
       insert.reset();
       bindMessage(insert, m, seenIn);
       if (insert.step() != SQLITE_DONE) throw failure("mergeBatch step: ", db());
@@ -641,7 +694,15 @@ VorpStore::BatchOutcome VorpStore::mergeBatch(const std::vector<VorpMessage>& me
       // Taken before the row is written: its entry was made from this text.
       const std::optional<std::string> oldText = textChanges ? probe.columnOptionalText(5) : std::nullopt;
       const std::optional<std::string> newText = textChanges ? probe.columnOptionalText(6) : std::nullopt;
+      // Another text than the archived one (the message was edited, or the
+      // source holds another under its guid) is kept as a version: the row
+      // keeps the text it first read.
+      const bool otherText = m.text && !m.text->empty() && !textChanges && [&] {
+        const std::optional<std::string> stored = probe.columnOptionalText(5);
+        return stored && !stored->empty() && *stored != *m.text;
+      }();
       probe.reset();  // done with the row before it is written
+      if (otherText) keep(m.guid, MessageVersion::ofBytes(MessageVersion::Kind::text, *m.text));
       if (textChanges || otherColumnsChange) {
         SqliteStatement& write = prepared(merge, mergeMessageSQL.c_str());
         bindMessage(write, m, seenIn);
@@ -698,6 +759,63 @@ int64_t VorpStore::mergeBatch(const std::vector<VorpAttachment>& attachments) {
     }
   });
   return static_cast<int64_t>(attachments.size());
+}
+
+std::vector<bool> VorpStore::holdsVersions(const std::vector<std::pair<std::string_view, std::string_view>>& keys) {
+  std::vector<bool> held(keys.size(), false);
+  if (keys.empty() || !VorpStoreRows::hasTable(db(), "message_version")) return held;
+  SqliteStatement s(db(), "SELECT 1 FROM message_version WHERE guid = ? AND digest = ?;");
+  if (!s.ok()) throw failure("version lookup prepare: ", db());
+  for (size_t at = 0; at < keys.size(); ++at) {
+    s.reset();
+    s.bind(1, keys[at].first);
+    s.bind(2, keys[at].second);
+    const int rc = s.step();
+    if (VorpStoreRows::stepFailed(rc)) throw failure("version lookup step: ", db());
+    held[at] = rc == SQLITE_ROW;
+  }
+  return held;
+}
+
+std::vector<MessageVersion> VorpStore::versionsOf(const std::string& guid) {
+  std::vector<MessageVersion> out;
+  if (!VorpStoreRows::hasTable(db(), "message_version")) return out;
+  SqliteStatement s(db(),
+                    "SELECT kind, digest, payload_data, message_summary_info, deleted_parts, bytes FROM "
+                    "message_version WHERE guid = ? ORDER BY rowid;");
+  if (!s.ok()) throw failure("versions prepare: ", db());
+  s.bind(1, std::string_view(guid));
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) {
+    MessageVersion v;
+    v.kind = MessageVersion::kindNamed(s.columnText(0)).value_or(MessageVersion::Kind::content);
+    v.digest = s.columnText(1);
+    v.payloadData = s.columnOptionalBlob(2);
+    v.summaryInfo = s.columnOptionalBlob(3);
+    v.deletedParts = s.columnOptionalBlob(4);
+    v.bytes = s.columnOptionalBlob(5);
+    out.push_back(std::move(v));
+  }
+  if (rc != SQLITE_DONE) throw failure("versions step: ", db());
+  return out;
+}
+
+std::set<std::string> VorpStore::sourcesToReadForVersions() {
+  std::set<std::string> out;
+  if (!VorpStoreRows::hasTable(db(), "message_version_pending")) return out;
+  SqliteStatement s(db(), "SELECT source_id FROM message_version_pending;");
+  if (!s.ok()) throw failure("pending versions prepare: ", db());
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) out.insert(s.columnText(0));
+  if (rc != SQLITE_DONE) throw failure("pending versions step: ", db());
+  return out;
+}
+
+void VorpStore::versionsReadFrom(const std::string& sourceID) {
+  SqliteStatement s(db(), "DELETE FROM message_version_pending WHERE source_id = ?;");
+  if (!s.ok()) throw failure("pending versions prepare: ", db());
+  s.bind(1, std::string_view(sourceID));
+  if (s.step() != SQLITE_DONE) throw failure("pending versions step: ", db());
 }
 
 int64_t VorpStore::upsert(const std::vector<VorpMessage>& messages) {

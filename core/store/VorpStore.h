@@ -38,6 +38,9 @@ class VorpStore final {
     int64_t inserted = 0;
     int64_t merged = 0;
     int64_t textsChanged = 0;
+    // Versions of what the sources hold beyond the rows' columns that the
+    // archive did not keep before (MessageVersion).
+    int64_t versionsAdded = 0;
 
     friend bool operator==(const BatchOutcome&, const BatchOutcome&) = default;
   };
@@ -305,6 +308,21 @@ class VorpStore final {
   // Merges the attachments and their message links in one transaction;
   // returns the batch size.
   int64_t mergeBatch(const std::vector<VorpAttachment>& attachments);
+
+  // --- what sources hold of a message beyond its row ---
+  // A message merged keeps each version (MessageVersion) its source holds,
+  // in the merge's own transaction, once per guid and digest, never replaced
+  // or removed; so does a text a source holds under an archived guid that is
+  // not the archived text (the row keeps the text it first read).
+
+  // Whether the archive keeps the version of each (guid, digest) pair.
+  std::vector<bool> holdsVersions(const std::vector<std::pair<std::string_view, std::string_view>>& keys);
+  // Every version the archive keeps of a message, in the order kept.
+  std::vector<MessageVersion> versionsOf(const std::string& guid);
+  // The sources this archive read before it kept versions: each is read
+  // whole once to bring them in (versionsReadFrom() then forgets it).
+  std::set<std::string> sourcesToReadForVersions();
+  void versionsReadFrom(const std::string& sourceID);
   // The older whole-batch upsert: a new non-empty text replaces the stored
   // one; rebuilds the full-text table after the commit. Returns rows changed.
   int64_t upsert(const std::vector<VorpMessage>& messages);
@@ -518,6 +536,8 @@ class VorpStore final {
   // Largest conversations first.
   std::vector<ConversationSummary> conversations(const std::string& owner);
   // One page of a conversation: undated messages first, then by date and guid.
+  // The archived message of that guid; none where the archive holds none.
+  std::optional<SearchHit> message(const std::string& guid);
   std::vector<SearchHit> messages(const std::string& owner, const std::string& conversationKey, int64_t limit,
                                   int64_t offset);
   // Every conversation key the owner's messages of the given chats are

@@ -124,6 +124,18 @@ std::vector<VorpStore::ConversationSummary> VorpStore::conversations(const std::
   return out;
 }
 
+std::optional<VorpStore::SearchHit> VorpStore::message(const std::string& guid) {
+  SqliteStatement s(db(),
+                    "SELECT guid, owner, text, date, handle, chat_display_name, seen_in, is_from_me, chat_identifier "
+                    "FROM message WHERE guid = ? LIMIT 1;");
+  if (!s.ok()) throw failure("message prepare: ", db());
+  s.bind(1, std::string_view(guid));
+  const int rc = s.step();
+  if (stepFailed(rc)) throw failure("message step: ", db());
+  if (rc != SQLITE_ROW) return std::nullopt;
+  return VorpStoreRows::readHit(s);
+}
+
 std::vector<VorpStore::SearchHit> VorpStore::messages(const std::string& owner, const std::string& conversationKey,
                                                       int64_t limit, int64_t offset) {
   const std::string sql =

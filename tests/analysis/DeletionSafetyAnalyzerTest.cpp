@@ -1192,69 +1192,69 @@ TEST(DeletionSafetyEngine, AReportNeverCreatesAnArchive) {
   EXPECT_EQ(FileSystem::readFile(Path::join(root, "alice/vorp.db")), "");
 }
 
-// What the archive does not keep of a message (a link preview, an edit
-// history, app data) is compared between the folders that hold it: of
-// equal copies one stays for it and the others may go; a copy of its own
-// stays for its own.
-TEST_F(DeletionSafety, EqualCopiesOfWhatTheArchiveDoesNotKeepLetAllButOneGo) {
+// What a folder holds of a message beyond the archive's columns (a link
+// preview, an edit history, app data) counts as held only where the archive
+// keeps that version: another folder holding it alike vouches for nothing,
+// since Messages trims the folder in use and the next backup rewrites a
+// phone's. Equal copies are both NOT SAFE until a read brings the versions
+// in; then both go, and a copy's own version keeps it alone.
+TEST_F(DeletionSafety, WhatAFolderHoldsBeyondTheColumnsCountsOnlyWhereTheArchiveKeepsIt) {
   using NotKept = SourceGuidReader::Contents::NotKept;
-  std::vector<VorpMessage> batch;
-  for (int i = 0; i < 4; ++i) batch.push_back(message("m" + std::to_string(i), "alice", {"a", "b"}, "text"));
-  store("alice")->mergeBatch(batch);
-  const auto copy = [&](const std::string& id, std::vector<std::string> digests) {
+  const std::vector<std::string> payloads{"p0", "p1", "e2", "d3"};
+  const auto version = [](const std::string& payload) { return MessageVersion::ofContent(payload, "", ""); };
+  const auto copy = [&](const std::string& id, std::vector<std::string> own) {
     held[id] = {};
     holds(id, "m", 4);
     held[id].messageTexts.assign(4, "text");
     held[id].contentNotKept = {0, 1, 2, 3};
-    held[id].contentNotKeptDigests = std::move(digests);
     held[id].contentNotKeptKinds = {NotKept::linkPreview, NotKept::linkPreview, NotKept::editHistory,
                                     NotKept::appData};
+    for (uint32_t place = 0; place < 4; ++place) {
+      const std::string digest = version(own[place]).digest;
+      held[id].contentNotKeptDigests.push_back(digest);
+      held[id].versions.push_back({place, MessageVersion::Kind::content, digest});
+    }
   };
-  const std::string previews =
-      "deleting this folder loses 2 link previews: their titles and summaries are not kept; their links and pictures "
-      "are, and no other folder that stays holds them";
-  const Reasons all{"deleting this folder loses the app data of 1 message, which the vorp does not keep and no other "
-                    "folder that stays holds",
-                    "deleting this folder loses the edit history of 1 message, which the vorp does not keep and no "
-                    "other folder that stays holds",
-                    previews};
+  const std::string remedy = " \u2014 run qxctl ingest --full, which keeps ";
+  // App data is named by its conversation and day.
+  const Reasons all{"deleting this folder loses the app data of 1 message (in Book club, 2023-03-08), which the vorp "
+                    "does not hold yet" + remedy + "it",
+                    "deleting this folder loses the edit history of 1 message, which the vorp does not hold yet" +
+                        remedy + "it",
+                    "deleting this folder loses 2 link previews, which the vorp does not hold yet" + remedy + "them"};
+  const Reasons none{"all 4 messages and 0 attachments are corroborated elsewhere or verified in the vorp"};
+  const Reasons ownPreview{"deleting this folder loses 1 link preview, which the vorp does not hold yet" + remedy + "it"};
+  std::vector<VorpMessage> batch;
+  for (int i = 0; i < 4; ++i) batch.push_back(message("m" + std::to_string(i), "alice", {"a", "b"}, "text"));
+  batch[3].chatDisplayName = "Book club";
+  batch[3].date = TimePoint::fromSeconds(1678233600);
+  store("alice")->mergeBatch(batch);
   struct Case {
     const char* name;
-    std::vector<std::string> bDigests;
-    Reasons b;
+    bool archiveKeeps;
+    std::vector<std::string> bHolds;
+    Reasons a, b;
   };
   const std::vector<Case> cases = {
-      {"equal copies", {"p0", "p1", "e2", "d3"}, {"all 4 messages and 0 attachments are corroborated elsewhere or verified in the vorp"}},
-      {"a preview of its own",
-       {"p0", "other", "e2", "d3"},
-       {"deleting this folder loses 1 link preview: its title and summary are not kept; its link and picture are, "
-        "and no other folder that stays holds it"}},
+      {"equal copies, the archive lacks them", false, payloads, all, all},
+      {"equal copies, the archive keeps them", true, payloads, none, none},
+      {"a preview of its own", true, {"p0", "other", "e2", "d3"}, none, ownPreview},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    copy("a", {"p0", "p1", "e2", "d3"});
-    copy("b", c.bDigests);
-    for (const bool aFirst : {true, false}) {
-      const Source a = source("a", "alice", SourceFormat::macosMessagesFolder, tmp.file("a"));
-      const Source b = source("b", "alice", SourceFormat::macosMessagesFolder, tmp.file("b"));
-      registered = aFirst ? std::vector<Source>{a, b} : std::vector<Source>{b, a};
-      const auto r = analyze();
-      // The one registered first stays for what both hold.
-      const auto& first = find(r, aFirst ? "a" : "b");
-      const auto& second = find(r, aFirst ? "b" : "a");
-      EXPECT_EQ(first.verdict, DeletionVerdict::notSafe);
-      if (aFirst || c.bDigests[1] == "p1") {
-        EXPECT_EQ(first.reasons, all);
-      }
-      if (aFirst) {
-        EXPECT_EQ(second.reasons, c.b);
-        EXPECT_EQ(second.verdict, c.b.size() == 1 && c.b[0].rfind("all ", 0) == 0 ? DeletionVerdict::safeToDelete
-                                                                                : DeletionVerdict::notSafe);
-      }
-      // Run whole, the script leaves every preview in a folder.
-      const std::string script = ReportFormatter::deletionDryRunScript(r);
-      EXPECT_EQ(script.find("# rm -rf -- '" + first.path), std::string::npos);
+    if (c.archiveKeeps) {
+      for (int i = 0; i < 4; ++i) batch[i].versions = {version(payloads[i])};
+      store("alice")->mergeBatch(batch);
     }
+    copy("a", payloads);
+    copy("b", c.bHolds);
+    registered = {source("a", "alice", SourceFormat::macosMessagesFolder, tmp.file("a")),
+                  source("b", "alice", SourceFormat::macosMessagesFolder, tmp.file("b"))};
+    const auto r = analyze();
+    EXPECT_EQ(find(r, "a").reasons, c.a);
+    EXPECT_EQ(find(r, "b").reasons, c.b);
+    EXPECT_EQ(find(r, "a").verdict, c.a == none ? DeletionVerdict::safeToDelete : DeletionVerdict::notSafe);
+    EXPECT_EQ(find(r, "b").verdict, c.b == none ? DeletionVerdict::safeToDelete : DeletionVerdict::notSafe);
   }
 }
 

@@ -160,7 +160,8 @@ TEST(ChatDBReaderTest, MessageStatementText) {
   EXPECT_EQ(ChatDBReader::messageStatement(full, 5, 10),
             "SELECT m.guid AS guid, m.text AS text, m.date AS date, m.is_from_me AS is_from_me, m.service AS service, "
             "h.id AS handle, c.chat_identifier AS chat_identifier, c.display_name AS chat_display_name, "
-            "NULL AS attributed_body, m.ROWID AS message_rowid FROM message m NOT INDEXED LEFT JOIN handle h ON h.ROWID = m.handle_id LEFT JOIN (\n"
+            "NULL AS attributed_body, m.ROWID AS message_rowid, 0 AS content_not_kept, NULL, NULL, NULL, NULL, NULL "
+            "FROM message m NOT INDEXED LEFT JOIN handle h ON h.ROWID = m.handle_id LEFT JOIN (\n"
             "    SELECT message_id, MIN(chat_id) AS chat_id\n"
             "    FROM chat_message_join GROUP BY message_id\n"
             " ) cmj ON cmj.message_id = m.ROWID LEFT JOIN chat c ON c.ROWID = cmj.chat_id"
@@ -168,8 +169,8 @@ TEST(ChatDBReaderTest, MessageStatementText) {
   ChatDBReader::Schema bare{{"ROWID", "guid"}, false, false};
   EXPECT_EQ(ChatDBReader::messageStatement(bare, 5, std::nullopt),
             "SELECT m.guid AS guid, NULL AS text, 0 AS date, 0 AS is_from_me, NULL AS service, NULL AS handle, "
-            "NULL AS chat_identifier, NULL AS chat_display_name, NULL AS attributed_body, m.ROWID AS message_rowid "
-            "FROM message m NOT INDEXED ORDER BY m.ROWID ASC");
+            "NULL AS chat_identifier, NULL AS chat_display_name, NULL AS attributed_body, m.ROWID AS message_rowid, "
+            "0 AS content_not_kept, NULL, NULL, NULL, NULL, NULL FROM message m NOT INDEXED ORDER BY m.ROWID ASC");
   // Both watermarks, no limit: either selects a row; the table's own order.
   const std::string both = ChatDBReader::messageStatement(full, ReadFrom(5, 7), std::nullopt);
   EXPECT_EQ(both.substr(both.find(" WHERE")), " WHERE (m.date > 5 OR m.ROWID > 7) ORDER BY m.ROWID ASC");

@@ -192,7 +192,8 @@ TEST_F(VorpStoreMerge, EveryColumnRuleHoldsForRowsMergedAgainInOneBatch) {
                        message("e", "alice", {"pad"}),
                        message("e", "alice", {}),
                        handle};
-  EXPECT_EQ(store->mergeBatch(again), (VorpStore::BatchOutcome{0, 6, 1}));  // "t" gains its text
+  // "t" gains its text; the other texts of "d" and "e" are kept as versions.
+  EXPECT_EQ(store->mergeBatch(again), (VorpStore::BatchOutcome{0, 6, 1, 2}));
   // "phone" holds another text under "d": it is not listed as holding it.
   EXPECT_EQ(messageRow("d"), (SqlRow{"d", "alice", "no date", "2000", "0", "0", std::nullopt, std::nullopt,
                                      std::nullopt, std::nullopt, "mac"}));

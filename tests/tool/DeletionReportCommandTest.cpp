@@ -503,11 +503,27 @@ std::set<std::pair<std::string, std::string>> textsOf(const std::string& databas
                                                                     column + ") FROM message WHERE length(" + column +
                                                                     ") > 0;"))
         out.emplace(*row[0], *row[1]);
-  if (tessaly::test::queryFile(database, "SELECT 1 FROM pragma_table_info('message') WHERE name = 'attributedBody';")
-          .empty())
+  // An archive's versions of what its sources held beyond a message's
+  // columns, named as a folder's are above.
+  const bool archive =
+      !tessaly::test::queryFile(database, "SELECT 1 FROM sqlite_master WHERE name = 'message_version';").empty();
+  if (archive) {
+    for (const auto& row : tessaly::test::queryFile(
+             database,
+             "SELECT guid, CAST(bytes AS TEXT) FROM message_version WHERE kind = 'text' UNION ALL "
+             "SELECT guid, 'a subject ' || CAST(bytes AS TEXT) FROM message_version WHERE kind = 'subject' UNION ALL "
+             "SELECT guid, 'payload_data ' || hex(payload_data) FROM message_version WHERE length(payload_data) > 0 "
+             "UNION ALL SELECT guid, 'message_summary_info ' || hex(message_summary_info) FROM message_version WHERE "
+             "length(message_summary_info) > 0;"))
+      out.emplace(*row[0], *row[1]);
+  } else if (tessaly::test::queryFile(database,
+                                      "SELECT 1 FROM pragma_table_info('message') WHERE name = 'attributedBody';")
+                 .empty()) {
     return out;
+  }
   for (const auto& row : tessaly::test::queryFile(
-           database, "SELECT guid, hex(attributedBody) FROM message WHERE length(attributedBody) > 0;")) {
+           database, archive ? "SELECT guid, hex(bytes) FROM message_version WHERE kind = 'body';"
+                             : "SELECT guid, hex(attributedBody) FROM message WHERE length(attributedBody) > 0;")) {
     std::vector<uint8_t> body;
     for (size_t at = 0; at + 1 < row[1]->size(); at += 2) body.push_back(std::stoi(row[1]->substr(at, 2), nullptr, 16));
     const std::optional<std::string> text = AttributedBodyDecoder::text(body.data(), body.size());
@@ -765,21 +781,19 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
        editTexts("m")},
       {"copies that differ before the first run",
        {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
-       {"c", "m"},
+       {"c"},
        {},
        {},
        {},
-       {{"alice-m", {"NOT SAFE", "5 messages here differ from their archived text"}},
-        {"alice-c", {"NOT SAFE", "5 messages exist ONLY in this source \u2014 deleting it destroys them"}}},
+       {{"alice-c", {"NOT SAFE", "5 messages exist ONLY in this source \u2014 deleting it destroys them"}}},
        editTexts("m")},
       {"copies that differ before the first run, the other registered first",
        {{"alice-m", "alice", "m"}, {"alice-c", "alice", "c"}},
-       {"c", "m"},
+       {"m"},
        {},
        {},
        {},
-       {{"alice-m", {"NOT SAFE", "5 messages exist ONLY in this source \u2014 deleting it destroys them"}},
-        {"alice-c", {"NOT SAFE", "5 messages here differ from their archived text"}}},
+       {{"alice-m", {"NOT SAFE", "5 messages exist ONLY in this source \u2014 deleting it destroys them"}}},
        editTexts("c")},
       {"texts empty in the archive, sent in one copy after the run",
        {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
@@ -870,12 +884,11 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
        both(rotObjects, rewriteAttachmentsOf("c"))},
       {"formatted bodies no version decodes in both copies",
        {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
-       {"c", "m"},
+       {"c"},
+       {"alice-c"},
        {},
        {},
        {},
-       {{"alice-m", {"NOT SAFE", "5 messages here hold a formatted body this version cannot read"}},
-        {"alice-c", {"NOT SAFE", "5 messages here hold a formatted body this version cannot read"}}},
        onDatabases({"c", "m"}, undecodable)},
       {"formatted bodies no version decodes in one copy only",
        {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
@@ -904,12 +917,11 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
       // archived text.
       {"subject lines in both copies",
        {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
-       {"c", "m"},
+       {"c"},
+       {"alice-c"},
        {},
        {},
        {},
-       {{"alice-m", {"NOT SAFE", "4 messages here hold a subject line the vorp does not keep"}},
-        {"alice-c", {"NOT SAFE", "4 messages here hold a subject line the vorp does not keep"}}},
        onDatabases({"c", "m"}, "UPDATE message SET subject = 'PIN for the safe' WHERE ROWID <= 4;")},
       {"subject lines in one copy after the run",
        {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
@@ -917,7 +929,8 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
        {},
        {},
        {},
-       {{"alice-m", {"NOT SAFE", "4 messages here hold a subject line the vorp does not keep"}},
+       {{"alice-m", {"NOT SAFE", "4 messages here hold a subject line the vorp does not hold yet \u2014 run qxctl "
+                                 "ingest --full, which keeps them"}},
         {"alice-c", {"NOT SAFE", "4 messages exist ONLY in this source \u2014 deleting it destroys them"}}},
        {},
        onDatabases({"m"}, "UPDATE message SET subject = 'PIN for the safe' WHERE ROWID <= 4;")},
@@ -925,12 +938,11 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
       // archive keeps one repaired text for both, which is neither.
       {"texts that are not UTF-8, other bytes in each copy",
        {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
-       {"c", "m"},
+       {"c"},
+       {"alice-c"},
        {},
        {},
        {},
-       {{"alice-m", {"NOT SAFE", "3 messages here hold a text that is not UTF-8, which the vorp keeps only repaired"}},
-        {"alice-c", {"NOT SAFE", "3 messages here hold a text that is not UTF-8, which the vorp keeps only repaired"}}},
        [](const std::string& dir) {
          tessaly::test::execFile(dir + "/m/chat.db",
                                  "UPDATE message SET text = CAST(x'50494eff01' AS TEXT) WHERE ROWID <= 3;");
@@ -939,12 +951,11 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
        }},
       {"bodies edited beside an unchanged text column in both copies",
        {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
-       {"c", "m"},
+       {"c"},
+       {"alice-c"},
        {},
        {},
        {},
-       {{"alice-m", {"NOT SAFE", "5 messages here hold a text the vorp does not keep"}},
-        {"alice-c", {"NOT SAFE", "5 messages here hold a text the vorp does not keep"}}},
        onDatabases({"c", "m"}, "UPDATE message SET attributedBody = x'" + attributedBody(helloWorld) +
                                    "' WHERE ROWID <= 5;")},
       {"a body edited beside an unchanged text column in one copy after the run",
@@ -953,7 +964,8 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
        {},
        {},
        {},
-       {{"alice-m", {"NOT SAFE", "1 message here holds a text the vorp does not keep\n"}}},
+       {{"alice-m", {"NOT SAFE", "1 message here holds a text the vorp does not hold yet \u2014 run qxctl ingest "
+                                 "--full, which keeps it\n"}}},
        {},
        onDatabases({"m"}, "UPDATE message SET attributedBody = x'" + attributedBody(helloWorld) +
                               "' WHERE ROWID = 1;")},
@@ -963,7 +975,8 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
        {},
        {},
        {},
-       {{"alice-m", {"NOT SAFE", "1 message here differs from its archived text\n"}},
+       {{"alice-m", {"NOT SAFE", "1 message here differs from its archived text \u2014 run qxctl ingest --full, "
+                                 "which keeps it\n"}},
         {"alice-c", {"NOT SAFE", "1 messages exist ONLY in this source — deleting it destroys them"}}},
        {},
        onDatabases({"m"}, "UPDATE message SET text = text || ' (edited)' WHERE ROWID = 1;")},
@@ -983,70 +996,61 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
       {"a message holding nothing but app data in both copies",
        {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
        {"c"},
+       {"alice-c"},
        {},
        {},
        {},
-       {{"alice-c", {"NOT SAFE", "1 message here holds nothing but app data or an edit history, which the vorp does "
-                                 "not keep and no other folder that stays holds\n"}}},
        onDatabases({"c", "m"}, payloadOnly)},
       {"a message holding nothing but app data in one copy",
        {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
-       {"m"},
+       {"c"},
+       {"alice-c"},
        {},
        {},
        {},
-       {{"alice-m", {"NOT SAFE", "1 message here holds nothing but app data or an edit history, which the vorp does "
-                                 "not keep and no other folder that stays holds\n"}}},
        both(onDatabases({"m"}, payloadOnly), onDatabases({"c"}, "UPDATE message SET text = NULL, attributedBody = NULL WHERE " + noAttachment + ";"))},
       {"edit histories in both copies",
        {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
        {"c"},
+       {"alice-c"},
        {},
        {},
        {},
-       {{"alice-c", {"NOT SAFE", "deleting this folder loses the edit history of 2 messages, which the vorp does not "
-                                 "keep and no other folder that stays holds\n"}}},
        onDatabases({"c", "m"}, editHistory)},
       // A Mac's folder with link previews and an equal copy of it: one stays
       // for the previews, the other may go.
       {"link previews in both copies",
        {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
        {"c"},
+       {"alice-c"},
        {},
        {},
        {},
-       {{"alice-c", {"NOT SAFE", "deleting this folder loses 2 link previews: their titles and summaries are not "
-                                 "kept; their links and pictures are, and no other folder that stays holds them\n"}}},
        onDatabases({"c", "m"}, linkPreviews)},
       {"link previews that differ between the copies",
        {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
-       {"c", "m"},
+       {"c"},
+       {"alice-c"},
        {},
        {},
        {},
-       {{"alice-c", {"NOT SAFE", "deleting this folder loses 2 link previews: their titles and summaries are not "
-                                 "kept; their links and pictures are, and no other folder that stays holds them\n"}},
-        {"alice-m", {"NOT SAFE", "deleting this folder loses 1 link preview: its title and summary are not kept; its "
-                                 "link and picture are, and no other folder that stays holds it\n"}}},
        both(onDatabases({"c", "m"}, linkPreviews),
             onDatabases({"m"}, "UPDATE message SET payload_data = x'6f74686572' WHERE ROWID = 2;"))},
       {"an edit history in one copy only",
        {{"alice-c", "alice", "c"}, {"alice-m", "alice", "m"}},
-       {"m"},
+       {"c"},
+       {"alice-c"},
        {},
        {},
        {},
-       {{"alice-m", {"NOT SAFE", "deleting this folder loses the edit history of 2 messages, which the vorp does not "
-                                 "keep and no other folder that stays holds\n"}}},
        both(onDatabases({"m"}, editHistory), onDatabases({"c"}, withoutEditHistory))},
       {"an edit history in one copy only, the other registered first",
        {{"alice-m", "alice", "m"}, {"alice-c", "alice", "c"}},
-       {"c"},
+       {"m"},
+       {"alice-m"},
        {},
        {},
        {},
-       {{"alice-c", {"NOT SAFE", "deleting this folder loses the edit history of 2 messages, which the vorp does not "
-                                 "keep and no other folder that stays holds\n"}}},
        both(onDatabases({"c"}, editHistory), onDatabases({"m"}, withoutEditHistory))},
       {"a folder no run has read",
        {{"alice-c", "alice", "c"}},
@@ -1189,7 +1193,9 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
     }
 
     // Each folder's texts and files are in the owner's archive or in a
-    // folder the owner registered that is left.
+    // folder the owner registered that is left; those of a folder removed
+    // are in the archive alone, by their bytes: a folder left may change by
+    // itself later (Messages trims, the next phone backup rewrites).
     std::set<std::string> owners;
     for (const Registration& r : everyRegistration) owners.insert(r.owner);
     for (const std::string& owner : owners) {
@@ -1202,10 +1208,13 @@ TEST(DeletionReportCommand, EveryRmLineRunTogetherLeavesEachOwnerTheirMessages) 
         const auto f = fileBytesUnder(source.path);
         files.insert(f.begin(), f.end());
       }
+      const std::set<std::pair<std::string, std::string>> archived = textsOf(archive + "/" + owner + "/vorp.db");
       for (const Source& source : sources) {
         if (source.owner != owner) continue;
+        const bool removed = !FileSystem::exists(source.path + "/chat.db");
         for (const auto& text : textsBefore[source.id])
-          EXPECT_EQ(texts.count(text), 1u) << source.id << " lost " << text.first << ": " << text.second;
+          EXPECT_EQ((removed ? archived : texts).count(text), 1u)
+              << source.id << " lost " << text.first << ": " << text.second;
         for (const std::string& bytes : filesBefore[source.id])
           EXPECT_NE(files.count(bytes), 0u) << source.id << " lost a file of " << bytes.size() << " bytes";
       }
@@ -1399,6 +1408,54 @@ TEST(DeletionReportCommand, ATextUnderARepeatedGuidKeepsItsFolder) {
                                     dir.file("archive")});
   ASSERT_EQ(duplicates.status, 0) << duplicates.err;
   EXPECT_EQ(duplicates.out.find("Holds exactly the same"), std::string::npos) << duplicates.out;
+}
+
+// An archive made before it kept what a folder holds beyond a message's
+// columns brings that in on its next night, reading each source whole once
+// and saying so; until then a folder holding link previews is not safe to
+// delete, whatever equal copy of it stays, and after it both copies are.
+TEST(DeletionReportCommand, AnArchiveMadeBeforeKeepsLinkPreviewsAfterOneNight) {
+  tessaly::test::TempDir dir;
+  makeMessagesFolder(dir.file("m"), 10, 0, 1, "A");
+  tessaly::test::execFile(dir.file("m") + "/chat.db",
+                          "ALTER TABLE message ADD COLUMN payload_data BLOB; ALTER TABLE message ADD COLUMN "
+                          "balloon_bundle_id TEXT; UPDATE message SET payload_data = x'62706c697374', "
+                          "balloon_bundle_id = 'com.apple.messages.URLBalloonProvider' WHERE ROWID IN (2, 3);");
+  std::filesystem::copy(dir.file("m"), dir.file("c"), std::filesystem::copy_options::recursive);
+  writeRegistry(dir.file("sources.json"),
+                {makeSource("alice-m", "alice", dir.file("m"), SourceFormat::macosMessagesFolder),
+                 makeSource("alice-c", "alice", dir.file("c"), SourceFormat::macosMessagesFolder)});
+  const std::vector<std::string> ingest{"ingest", "--registry", dir.file("sources.json"), "--dest", dir.file("archive")};
+  ASSERT_EQ(runQxctl(ingest).status, 0);
+  const std::string vorp = dir.file("archive") + "/alice/vorp.db";
+  const std::string previews = "SELECT hex(payload_data) FROM message_version ORDER BY guid;";
+  ASSERT_EQ(tessaly::test::queryFile(vorp, previews).size(), 2u);
+  // As an earlier build left it.
+  tessaly::test::execFile(vorp, "DROP TABLE message_version; DROP TABLE message_version_pending;");
+  const auto report = [&] {
+    const auto r = runQxctl({"deletion-report", "--registry", dir.file("sources.json"), "--dest", dir.file("archive")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  };
+  const std::string before = report();
+  for (const char* id : {"alice-m", "alice-c"})
+    EXPECT_NE(before.find(std::string("[NOT SAFE] ") + id + "\n"), std::string::npos) << before;
+  EXPECT_NE(before.find("      - deleting this folder loses 2 link previews, which the vorp does not hold yet \u2014 "
+                        "run qxctl ingest --full, which keeps them\n"),
+            std::string::npos)
+      << before;
+  const std::string once = "read whole: the archive now keeps the link previews, edit histories, app data and "
+                           "bodies its sources hold, so it reads this source whole once to bring them in";
+  const auto night = runQxctl(ingest);
+  ASSERT_EQ(night.status, 0) << night.err;
+  EXPECT_NE(night.out.find(once), std::string::npos) << night.out;
+  const auto rows = tessaly::test::queryFile(vorp, previews);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(*rows[0][0], "62706C697374");
+  const std::string after = report();
+  EXPECT_NE(after.find("[SAFE TO DELETE] alice-c\n"), std::string::npos) << after;
+  const auto next = runQxctl(ingest);
+  EXPECT_EQ(next.out.find(once), std::string::npos) << next.out;
 }
 
 // An entry of the source list that no command reads (a relative path, or
@@ -1658,7 +1715,9 @@ TEST(DeletionReportCommand, AnArchiveFolderThatIsNotThereIsSaidToBeMissing) {
 }
 
 // The run says how many messages hold content the archive does not keep.
-TEST(DeletionReportCommand, TheRunCountsTheMessagesWhoseAppDataOrEditHistoryItDoesNotKeep) {
+// App data and edit histories are kept by the run as the source holds them,
+// so its source block counts none as not kept.
+TEST(DeletionReportCommand, TheRunKeepsTheAppDataAndEditHistoriesItReads) {
   tessaly::test::TempDir dir;
   makeMessagesFolder(dir.file("m"), 10, 0, 1, "A");
   tessaly::test::execFile(dir.file("m/chat.db"),
@@ -1669,11 +1728,15 @@ TEST(DeletionReportCommand, TheRunCountsTheMessagesWhoseAppDataOrEditHistoryItDo
   writeRegistry(dir.file("sources.json"), {makeSource("m", "alice", dir.file("m"), SourceFormat::macosMessagesFolder)});
   const auto run = runQxctl({"ingest", "--registry", dir.file("sources.json"), "--dest", dir.file("archive")});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find("        3 messages hold app data or an edit history that the vorp does not keep\n"),
-            std::string::npos)
-      << run.out;
+  EXPECT_EQ(run.out.find("that the vorp does not keep"), std::string::npos) << run.out;
   const Json status = JsonRead::parse(FileSystem::readFile(dir.file("archive/STATUS.json")));
-  EXPECT_EQ(status["sources"][0]["contentNotKept"], 3) << status.dump();
+  EXPECT_FALSE(status["sources"][0].contains("contentNotKept")) << status.dump();
+  const auto kept = tessaly::test::queryFile(
+      dir.file("archive/alice/vorp.db"),
+      "SELECT hex(payload_data), hex(message_summary_info) FROM message_version ORDER BY 1, 2;");
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[2][0], std::optional<std::string>("01"));
+  EXPECT_EQ(kept[0][1], std::optional<std::string>("02"));
 }
 
 TEST(AnalysisCommands, GapsOpensStoresOnlyToReadThem) {

@@ -231,6 +231,35 @@ TEST(DuplicatesCommand, CopiesAreComparedByTheirContent) {
   }
 }
 
+// A database whose formatted bodies hold other words than their text
+// column (as Messages leaves an edited message) and its byte-identical copy:
+// the archive keeps the bodies, so the copies are the same and either may go.
+TEST(DuplicatesCommand, ByteIdenticalCopiesWithBodiesOfOtherWordsAreTheSame) {
+  tessaly::test::TempDir tmp;
+  makeMessagesFolder(tmp.file("m"), 30, 3, 2, "A");
+  // "Hello, world" as Messages keeps a text in the attributed body.
+  tessaly::test::execFile(
+      tmp.file("m") + "/chat.db",
+      "UPDATE message SET attributedBody = x'040b73747265616d747970656481e803840140848484124e534174747269627574656453"
+      "7472696e67008484084e534f626a656374008592848484084e53537472696e67019484012b0c48656c6c6f2c20776f726c6486840269"
+      "49010c928484840c4e5344696374696f6e6172790094840169008686' WHERE ROWID <= 2;");
+  std::filesystem::copy(tmp.file("m"), tmp.file("c"), std::filesystem::copy_options::recursive);
+  writeRegistry(tmp.file("sources.json"), {makeSource("c", "alice", tmp.file("c"), SourceFormat::macosMessagesFolder),
+                                           makeSource("m", "alice", tmp.file("m"), SourceFormat::macosMessagesFolder)});
+  const auto run = runQxctl(
+      {"ingest", "--registry", tmp.file("sources.json"), "--dest", tmp.file("archive"), "--attachments"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto r = runQxctl({"duplicates", "--dest", tmp.file("archive"), "--registry", tmp.file("sources.json")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("[identical] m  owner=alice\n    Holds exactly the same 30"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("[unique]"), std::string::npos) << r.out;
+  const auto report =
+      runQxctl({"deletion-report", "--dest", tmp.file("archive"), "--registry", tmp.file("sources.json")});
+  EXPECT_EQ(report.status, 0) << report.err;
+  EXPECT_NE(report.out.find("[SAFE TO DELETE] m\n"), std::string::npos) << report.out;
+  EXPECT_NE(report.out.find("[SAFE TO DELETE] c\n"), std::string::npos) << report.out;
+}
+
 // A chat the filter rules keep out is in no archive: a copy that still holds
 // it holds what the other copy, which lost it, does not.
 TEST(DuplicatesCommand, MessagesTheFilterRulesKeepOutAreHeldByTheCopyAlone) {

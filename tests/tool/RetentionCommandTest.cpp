@@ -226,10 +226,18 @@ TEST_F(RetentionAfterIngest, CoversOnlyWhatTheDeletionVerdictWouldFindHeld) {
       {"every message, text and file", [](RetentionAfterIngest& t) { t.ingest({"--attachments"}); }, ""},
       {"no attachment objects", [](RetentionAfterIngest& t) { t.ingest({}); },
        hold + "6 attachment files have no verified copy in the archive \u2014 run an ingest with --attachments."},
-      {"subject lines",
+      // What a message holds beyond the archive's columns is covered once
+      // the archive keeps it, not before.
+      {"subject lines archived",
        [](RetentionAfterIngest& t) {
          t.sql("UPDATE message SET subject = 'Re: dinner' WHERE ROWID IN (3, 7);");
          t.ingest({"--attachments"});
+       },
+       ""},
+      {"subject lines added after the run",
+       [](RetentionAfterIngest& t) {
+         t.ingest({"--attachments"});
+         t.sql("UPDATE message SET subject = 'Re: dinner' WHERE ROWID IN (3, 7);");
        },
        hold + "2 subject lines are not kept."},
       {"a conversation the filter rules keep out",
@@ -241,14 +249,15 @@ TEST_F(RetentionAfterIngest, CoversOnlyWhatTheDeletionVerdictWouldFindHeld) {
          t.ingest({"--attachments", "--filters", t.home.file("filters.json")});
        },
        hold + "{keptOut} messages are kept out by your filter rules."},
-      // Last: the column it adds stays for the cases after it.
-      {"an edit history",
+      // Last: the column it adds stays for the case after it.
+      {"an edit history added after the run",
        [](RetentionAfterIngest& t) {
+         t.ingest({"--attachments"});
          t.sql("ALTER TABLE message ADD COLUMN message_summary_info BLOB;"
                "UPDATE message SET message_summary_info = x'0a0b0c' WHERE ROWID IN (2, 3);");
-         t.ingest({"--attachments"});
        },
        hold + "2 messages hold app data or an edit history that the archive does not keep."},
+      {"edit histories archived", [](RetentionAfterIngest& t) { t.ingest({"--attachments"}); }, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,62 @@
+#include "records/MessageVersion.h"
+
+#include <array>
+
+#include "common/Digest.h"
+
+namespace tessaly {
+namespace {
+
+constexpr std::array<std::string_view, 4> kNames{"content", "body", "subject", "text"};
+
+std::string framed(MessageVersion::Kind kind, std::initializer_list<std::string_view> parts) {
+  std::string all(MessageVersion::name(kind));
+  all += '\n';
+  for (const std::string_view part : parts) {
+    all += std::to_string(part.size()) + ":";
+    all.append(part);
+  }
+  return Digest::hex(Digest::Algorithm::sha256, all);
+}
+
+std::optional<std::string> kept(std::string_view part) {
+  return part.empty() ? std::nullopt : std::optional<std::string>(part);
+}
+
+}  // namespace
+
+std::string_view MessageVersion::name(Kind kind) { return kNames[static_cast<size_t>(kind)]; }
+
+std::optional<MessageVersion::Kind> MessageVersion::kindNamed(std::string_view name) {
+  for (size_t at = 0; at < kNames.size(); ++at)
+    if (kNames[at] == name) return static_cast<Kind>(at);
+  return std::nullopt;
+}
+
+std::string MessageVersion::digestOf(Kind kind, std::string_view payloadData, std::string_view summaryInfo,
+                                     std::string_view deletedParts) {
+  return framed(kind, {payloadData, summaryInfo, deletedParts});
+}
+
+std::string MessageVersion::digestOf(Kind kind, std::string_view bytes) { return framed(kind, {bytes}); }
+
+MessageVersion MessageVersion::ofContent(std::string_view payloadData, std::string_view summaryInfo,
+                                         std::string_view deletedParts) {
+  MessageVersion v;
+  v.kind = Kind::content;
+  v.digest = digestOf(Kind::content, payloadData, summaryInfo, deletedParts);
+  v.payloadData = kept(payloadData);
+  v.summaryInfo = kept(summaryInfo);
+  v.deletedParts = kept(deletedParts);
+  return v;
+}
+
+MessageVersion MessageVersion::ofBytes(Kind kind, std::string_view bytes) {
+  MessageVersion v;
+  v.kind = kind;
+  v.digest = digestOf(kind, bytes);
+  v.bytes = std::string(bytes);
+  return v;
+}
+
+}  // namespace tessaly

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessaly {
+
+// One version of what a source holds of a message beyond the columns the
+// archive's message row keeps: its app data, edit history and recently
+// deleted parts together (`content`), a formatted body whose words are not
+// its text column's or that does not decode (`body`), a subject line
+// (`subject`), or a text that is not the archived one or not UTF-8 (`text`),
+// as the bytes the source holds. The archive keeps each distinct one once,
+// by guid and digest, and never replaces or removes it: a folder that
+// changes by itself (Messages trims, the next phone backup rewrites) need not
+// be kept for it.
+struct MessageVersion {
+  enum class Kind : uint8_t { content, body, subject, text };
+
+  Kind kind = Kind::content;
+  std::string digest;  // digestOf() of the kind and the parts below
+  // `content`: the message's payload_data, message_summary_info and its
+  // recently deleted parts (each part's columns quoted, in one order);
+  // the other kinds hold their bytes in `bytes`.
+  std::optional<std::string> payloadData;
+  std::optional<std::string> summaryInfo;
+  std::optional<std::string> deletedParts;
+  std::optional<std::string> bytes;
+
+  static std::string_view name(Kind kind);
+  static std::optional<Kind> kindNamed(std::string_view name);
+
+  // The digest of a version: its kind and each part with its length first,
+  // so that no two versions' parts run together into one digest.
+  static std::string digestOf(Kind kind, std::string_view payloadData, std::string_view summaryInfo,
+                              std::string_view deletedParts);
+  static std::string digestOf(Kind kind, std::string_view bytes);
+
+  // A version of those parts, its digest made.
+  static MessageVersion ofContent(std::string_view payloadData, std::string_view summaryInfo,
+                                  std::string_view deletedParts);
+  static MessageVersion ofBytes(Kind kind, std::string_view bytes);
+
+  friend bool operator==(const MessageVersion&, const MessageVersion&) = default;
+};
+
+}  // namespace tessaly
