@@ -309,8 +309,8 @@ TEST_F(ArchivingProcess, TheNightlyRunNeverStartsAMovedArchiveAfresh) {
   EXPECT_EQ(said.substr(stampEnd + 1),
             "ERROR: the archive folder " + dest +
                 " is missing, so this scheduled run archived nothing and started no new archive in its "
-                "place: if you moved or renamed the folder, choose it in Penwold's Settings; to start a "
-                "new archive there, archive once from Penwold\n");
+                "place: if you moved or renamed the folder, choose it in Penwold's Settings; if it is on "
+                "a disk, attach the disk\n");
   EXPECT_FALSE(fs::exists(dest));
   EXPECT_EQ(readText(registryPath), registryBefore);
   // A link left where the folder was, whose folder is gone, is no folder either.
@@ -370,8 +370,8 @@ TEST_F(ArchivingProcess, TheNightlyRunNeverStartsAnArchivedOwnerAfresh) {
     EXPECT_EQ(night.out, "");
     EXPECT_NE(night.err.find("ERROR: the archive folder " + given + "/" + c.ownerFolder +
                              " is missing, so this scheduled run archived nothing and started no new archive in its "
-                             "place: if you moved or renamed the folder, choose it in Penwold's Settings; to start "
-                             "a new archive there, archive once from Penwold\n"),
+                             "place: if you moved or renamed the folder, choose it in Penwold's Settings; if it is "
+                             "on a disk, attach the disk\n"),
               std::string::npos)
         << night.err;
     EXPECT_FALSE(fs::exists(store));
