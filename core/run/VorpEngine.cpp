@@ -124,6 +124,17 @@ std::string waitText(double seconds) {
   return std::to_string(counted) + (counted == 1 ? " second" : " seconds");
 }
 
+// Asks `holds` every 100 ms until it is true or `seconds` have passed. A
+// stop reaches the wait too: throws RunContext::cancelled().
+void waitUntil(double seconds, const RunOptions& options, const std::function<bool()>& holds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (options.cancel && options.cancel->load()) throw RunContext::cancelled();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (holds()) return;
+  }
+}
+
 // Fails `source`, which no run read, in `report` with `sentence`: in the
 // errors and as its entry; its watermark does not move.
 void failUnread(CoverageReport& report, const Source& source, const std::string& sentence) {
@@ -206,14 +217,7 @@ bool VorpEngine::waitForArchiveDisk(const RunOptions& options) const {
     options.onWaitingForArchiveDisk("the archive folder " + destinationRoot_ +
                                     " is on a disk that is not mounted; this run waits for it to be mounted (up to " +
                                     waitText(options.archiveDiskWaitSeconds) + ")");
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::duration<double>(options.archiveDiskWaitSeconds);
-  while (notMounted && std::chrono::steady_clock::now() < deadline) {
-    // A stop reaches the wait too.
-    if (options.cancel && options.cancel->load()) throw RunContext::cancelled();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    notMounted = volumeNotMounted();
-  }
+  waitUntil(options.archiveDiskWaitSeconds, options, [&] { return !volumeNotMounted(); });
   return true;
 }
 
@@ -253,14 +257,7 @@ std::optional<FileSystem::FileLock> VorpEngine::waitForRunLock(const RunOptions&
     options.onWaitingForRunLock("another archiving run is writing to the archive at " + destinationRoot_ +
                                 "; this run waits for it to finish (up to " +
                                 waitText(options.runLockWaitSeconds) + ")");
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::duration<double>(options.runLockWaitSeconds);
-  while (!lock && std::chrono::steady_clock::now() < deadline) {
-    // A stop reaches the wait too.
-    if (options.cancel && options.cancel->load()) throw RunContext::cancelled();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    lock = FileSystem::FileLock::tryAcquire(path);
-  }
+  waitUntil(options.runLockWaitSeconds, options, [&] { return (lock = FileSystem::FileLock::tryAcquire(path)).has_value(); });
   return lock;
 }
 

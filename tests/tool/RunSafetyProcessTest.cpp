@@ -131,6 +131,22 @@ class RunSafetyProcess : public ::testing::Test {
     }
   }
 
+  // A scheduled night over 40 messages into `dest`, as the timer starts it:
+  // its error log in a logs folder of its own, the archive's run lock.
+  struct ScheduledNight {
+    std::string errorLog;
+    std::string lockPath;
+    std::vector<std::string> arguments;
+  };
+  ScheduledNight scheduledNight() {
+    makeSources(40, 0);
+    fs::create_directories(dir.file("logs"));
+    fs::create_directories(dest);
+    std::vector<std::string> arguments = ingestArguments(registryPath, dest);
+    arguments.insert(arguments.end(), {"--scheduled", "--machine-id", "m1"});
+    return {dir.file("logs") + "/" + ScheduledRunLog::kFileName, ArchiveLayout(dest).runLockPath(), arguments};
+  }
+
   ArchiveState stateOf(const std::string& root) {
     const std::string db = root + "/alice/vorp.db";
     return {tessaly::test::queryFile(db, "SELECT guid FROM message ORDER BY guid"),
@@ -224,16 +240,9 @@ std::vector<ScheduledRunLog::Start> startsBeside(const std::string& errorLog) {
 // app reads it, and is synced there before anything is read; the error log
 // keeps only failures. Once the lock is free, the night shows as unfinished.
 TEST_F(RunSafetyProcess, ANightKilledRightAfterItStartsLeavesItsStartLine) {
-  makeSources(40, 0);
-  const std::string logs = dir.file("logs");
-  fs::create_directories(logs);
-  fs::create_directories(dest);
-  const std::string errorLog = logs + "/" + ScheduledRunLog::kFileName;
-  const std::string lockPath = ArchiveLayout(dest).runLockPath();
+  const auto [errorLog, lockPath, scheduled] = scheduledNight();
   auto held = FileSystem::FileLock::tryAcquire(lockPath);
   ASSERT_TRUE(held);
-  std::vector<std::string> scheduled = ingestArguments(registryPath, dest);
-  scheduled.insert(scheduled.end(), {"--scheduled", "--machine-id", "m1"});
   StartedChild night(QXCTL_PATH, scheduled, withHome, errorLog);
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (startsBeside(errorLog).empty() && night.running() && std::chrono::steady_clock::now() < giveUp)
@@ -258,14 +267,7 @@ TEST_F(RunSafetyProcess, ANightKilledRightAfterItStartsLeavesItsStartLine) {
 // It names itself again once it holds the archive, so its last start is
 // later than that report and Health shows the night as not finished.
 TEST_F(RunSafetyProcess, AKilledNightThatWaitedForAnotherRunIsShown) {
-  makeSources(40, 0);
-  const std::string logs = dir.file("logs");
-  fs::create_directories(logs);
-  fs::create_directories(dest);
-  const std::string errorLog = logs + "/" + ScheduledRunLog::kFileName;
-  const std::string lockPath = ArchiveLayout(dest).runLockPath();
-  std::vector<std::string> scheduled = ingestArguments(registryPath, dest);
-  scheduled.insert(scheduled.end(), {"--scheduled", "--machine-id", "m1"});
+  const auto [errorLog, lockPath, scheduled] = scheduledNight();
   // The run by hand, holding the archive.
   auto held = FileSystem::FileLock::tryAcquire(lockPath);
   ASSERT_TRUE(held);
