@@ -290,6 +290,9 @@ void install(const ScheduleRequest& request, const Setup& setup) {
     tessaly::FileSystem::createFolders(setup.logsFolder);
   } catch (const std::exception&) {
   }
+  // The first night may find the disk full already: its lines have their
+  // room before it runs.
+  tessaly::ScheduledRunLog::setAsideRoom(setup.logsFolder);
   try {
     tessaly::FileSystem::createFolders(setup.unitFolder);
   } catch (const std::exception&) {
@@ -349,6 +352,8 @@ void install(const ScheduleRequest& request, const Setup& setup) {
                                          : "systemctl exited " + std::to_string(enabled.status));
   }
 }
+
+void runNow(const Setup& setup) { setup.systemctl({"start", "--no-block", serviceName(setup)}); }
 
 void remove(const Setup& setup) {
   setup.systemctl({"disable", "--now", timerName(setup)});
