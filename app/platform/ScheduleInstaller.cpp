@@ -290,9 +290,6 @@ void install(const ScheduleRequest& request, const Setup& setup) {
     tessaly::FileSystem::createFolders(setup.logsFolder);
   } catch (const std::exception&) {
   }
-  // The first night may find the disk full already: its lines have their
-  // room before it runs.
-  tessaly::ScheduledRunLog::setAsideRoom(setup.logsFolder);
   try {
     tessaly::FileSystem::createFolders(setup.unitFolder);
   } catch (const std::exception&) {
@@ -351,6 +348,9 @@ void install(const ScheduleRequest& request, const Setup& setup) {
                                          ? said
                                          : "systemctl exited " + std::to_string(enabled.status));
   }
+  // The first night may find the disk full already: its lines have their
+  // room before it runs.
+  tessaly::ScheduledRunLog::setAsideRoom(setup.logsFolder);
 }
 
 void runNow(const Setup& setup) { setup.systemctl({"start", "--no-block", serviceName(setup)}); }
