@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "analysis/ScheduledRunLog.h"
 #include "common/UnicodeText.h"
 
 namespace tessaly::qxctl {
@@ -46,6 +47,10 @@ void StandardConsole::putOut(std::string_view bytes) {
 
 void StandardConsole::putErr(std::string_view bytes) {
   writeAll(STDERR_FILENO, bytes);
+}
+
+void StandardConsole::writeStart(std::string_view line) {
+  ScheduledRunLog::writeStart(STDERR_FILENO, line);
 }
 
 }  // namespace tessaly::qxctl

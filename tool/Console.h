@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,9 @@ class Console {
   virtual ~Console() = default;
   void writeOut(std::string_view text);
   void writeErr(std::string_view text);
+  // A start line of the nightly run (without its line feed), on the disk
+  // before this returns: where the run's starts are kept.
+  virtual void writeStart(std::string_view line) = 0;
 
  protected:
   // The text, already valid UTF-8, to its destination.
@@ -29,6 +33,11 @@ class Console {
 // 2), unbuffered. A write that fails (a closed pipe, a full disk) is dropped:
 // there is nowhere left to report it, and the exit status still tells.
 class StandardConsole final : public Console {
+ public:
+  // Into the starts file beside the error log standard error is appended
+  // to, or standard error itself, synced (ScheduledRunLog::writeStart).
+  void writeStart(std::string_view line) override;
+
  protected:
   void putOut(std::string_view bytes) override;
   void putErr(std::string_view bytes) override;
@@ -39,6 +48,14 @@ class CapturedConsole final : public Console {
  public:
   const std::string& out() const { return out_; }
   const std::string& err() const { return err_; }
+  // Start lines go to standard error; told after each one is written, as
+  // a run would have it on the disk.
+  void writeStart(std::string_view line) override {
+    err_ += line;
+    err_ += '\n';
+    if (afterStart) afterStart(err_);
+  }
+  std::function<void(const std::string& errSoFar)> afterStart;
 
  protected:
   void putOut(std::string_view bytes) override { out_ += bytes; }

@@ -48,4 +48,8 @@ void Invocation::warn(std::string_view line) {
   console_.writeErr(bytes);
 }
 
+void Invocation::recordStart(std::string_view line) {
+  console_.writeStart(line);
+}
+
 }  // namespace tessaly::qxctl

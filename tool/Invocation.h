@@ -64,6 +64,10 @@ class Invocation {
   // A named warning line (the text without its line feed) on standard error.
   void warn(std::string_view line);
 
+  // A start line of the nightly run, on the disk before this returns
+  // (Console::writeStart).
+  void recordStart(std::string_view line);
+
  private:
   const CommandLine& commandLine_;
   Console& console_;

@@ -19,10 +19,14 @@ namespace {
 // Filled before any stop can come, so that the handler only copies bytes.
 char gStampPrefix[64] = {};
 volatile sig_atomic_t gScheduled = 0;
+// Two places for the start line: one is filled while the handler may read
+// the other, then the handler is pointed at it.
+char gStartLines[2][1024] = {};
+volatile sig_atomic_t gStartLine = -1;
 
 // A line built in place with nothing that allocates or locks.
 struct SignalLine {
-  char bytes[512];
+  char bytes[1536];
   size_t size = 0;
 
   void put(std::string_view text) {
@@ -70,6 +74,10 @@ void putNow(SignalLine& line) {
 // would show the night before as the last word.
 void tellStoppedNight(int signal) {
   SignalLine line;
+  if (const int start = gStartLine; start >= 0) {
+    line.put(gStartLines[start]);
+    line.put("\n");
+  }
   line.put(gStampPrefix);
   putNow(line);
   line.put("ERROR: ");
@@ -125,6 +133,19 @@ void markScheduled() {
   std::memcpy(gStampPrefix, prefix.data(), size);
   gStampPrefix[size] = '\0';
   gScheduled = 1;
+}
+
+void setStartLine(std::string_view line) {
+  const int next = gStartLine == 0 ? 1 : 0;
+  // A line longer than the place is left out rather than cut: a cut one
+  // would name no folder.
+  if (line.size() >= sizeof gStartLines[next]) {
+    gStartLine = -1;
+    return;
+  }
+  std::memcpy(gStartLines[next], line.data(), line.size());
+  gStartLines[next][line.size()] = '\0';
+  gStartLine = next;
 }
 
 }  // namespace tessaly::qxctl::StopSignals

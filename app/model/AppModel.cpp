@@ -139,8 +139,10 @@ void AppModel::wireParts() {
   connect(sources_.get(), &SourcesModel::runFinished, this,
           [this](const std::optional<tessaly::CoverageReport>& report) {
             if (report) household_->recordRun(*report);
-            health_->checkHealth(true);
+            // Access first: the check that follows sees the run's report
+            // and leaves the count to the probe this starts.
             health_->refreshAfterSourceChange();
+            health_->checkHealth(true);
           });
 }
 

@@ -1,6 +1,7 @@
 #include "app/model/HealthModel.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <utility>
 
@@ -14,6 +15,8 @@
 #include "app/model/ReadingModel.h"
 #include "common/Path.h"
 #include "platform/FileSystem.h"
+#include "platform/RemovableVolume.h"
+#include "records/VorpError.h"
 #include "records/CoverageReport.h"
 #include "records/LiveMessages.h"
 #include "run/VorpEngine.h"
@@ -192,8 +195,10 @@ void HealthModel::watchReports() {
   std::vector<std::string> files = {layout.statusPath()};
   const std::string machineID = peers_.machineID ? peers_.machineID() : std::string();
   if (!machineID.empty()) files.push_back(layout.machineStatusPath(machineID));
-  if (const auto& schedule = state_.environment().schedule)
+  if (const auto& schedule = state_.environment().schedule) {
     files.push_back(Path::join(schedule->logsFolder(), tessaly::ScheduledRunLog::kFileName));
+    files.push_back(Path::join(schedule->logsFolder(), tessaly::ScheduledRunLog::kStartsFileName));
+  }
   watch_->watch(std::move(files));
 }
 
@@ -215,9 +220,9 @@ void HealthModel::check(Notify notify, bool readOwn) {
   const auto& schedule = state_.environment().schedule;
   const std::string machineID = peers_.machineID ? peers_.machineID() : std::string();
   std::optional<tessaly::ScheduledRunLog::Failure> scheduledFailure;
+  tessaly::ScheduledRunLog::Nights nights;
   if (installed && schedule) {
-    const tessaly::ScheduledRunLog::Nights nights =
-        tessaly::ScheduledRunLog::lastNights(Path::join(schedule->logsFolder(), tessaly::ScheduledRunLog::kFileName));
+    nights = tessaly::ScheduledRunLog::lastNights(Path::join(schedule->logsFolder(), tessaly::ScheduledRunLog::kFileName));
     scheduledFailure = nights.failure;
     // A night that started after the last failure and never ended is the
     // later word.
@@ -256,10 +261,40 @@ void HealthModel::check(Notify notify, bool readOwn) {
   }
   if (assign(lastRunElsewhere_, elsewhere)) Q_EMIT lastRunElsewhereChanged();
   if (assign(activeAlerts_, alerts)) Q_EMIT activeAlertsChanged();
+  const auto secondsOf = [](const auto& at) { return at ? std::to_string(at->at.secondsSince1970) : std::string("-"); };
+  afterNights((ownReportAt ? std::to_string(ownReportAt->secondsSince1970) : "-") + ' ' + secondsOf(nights.start) +
+                  ' ' + secondsOf(nights.failure),
+              scheduledFailure,
+              scheduledFailure && !scheduledFailure->unfinished && ownReportAt &&
+                  std::floor(ownReportAt->secondsSince1970) >= std::floor(scheduledFailure->at.secondsSince1970));
   notifyOf(alerts, notify);
   // This computer's report and the clock may have moved with no alert
   // changing: a screen redraws its dot, marks and boxes.
   Q_EMIT judged();
+}
+
+void HealthModel::afterNights(const std::string& nightMark,
+                              const std::optional<tessaly::ScheduledRunLog::Failure>& failure, bool clearedByReport) {
+  // A night may have changed what the scheduled job can read (Messages
+  // trimmed, access taken away): the count Health shows is taken again.
+  const bool firstLook = !nightMark_;
+  // A probe running now (one a scan's end asked for) takes the count anew.
+  if (assign(nightMark_, std::optional<std::string>(nightMark)) && !firstLook && !isProbingFDA_)
+    refreshAfterSourceChange();
+
+  // A night that failed for want of its disk (a catch-up night at login,
+  // before the desktop mounted it) is run once the disk is there, not left
+  // until the next night.
+  const std::shared_ptr<ScheduleBackend> backend = state_.environment().schedule;
+  if (!backend || !failure || failure->unfinished || clearedByReport || ranAgainFor_ == failure->at) return;
+  const std::string_view notMounted = tessaly::VorpError::prefix(tessaly::VorpError::Kind::destinationNotMounted);
+  if (!failure->sentence.starts_with(notMounted) || failure->sentence.ends_with(" is not writable")) return;
+  const std::string root = failure->archiveRoot.value_or(state_.destinationRoot());
+  if (!tessaly::FileSystem::isFolder(root)) return;
+  for (const std::string& volume : tessaly::RemovableVolume::volumeFolders(root))
+    if (volume.empty() || !tessaly::RemovableVolume::isMounted(volume)) return;
+  ranAgainFor_ = failure->at;
+  jobs_.run(Jobs::Lane::work, [backend](const JobToken&) { backend->runNow(); });
 }
 
 void HealthModel::notifyOf(const std::vector<tessaly::HealthAlert>& alerts, Notify notify) {
@@ -415,6 +450,9 @@ void HealthModel::refreshSchedule() {
   jobs_.start<std::optional<std::string>>(
       Jobs::Lane::work,
       [backend, request](const JobToken&) -> std::optional<std::string> {
+        // Logs an earlier build made, or none yet: a night on a disk that
+        // fills up before it runs still has room for its lines.
+        if (backend->isInstalled()) tessaly::ScheduledRunLog::setAsideRoom(backend->logsFolder());
         try {
           if (!backend->isCurrent(request)) backend->install(request);
         } catch (const std::exception& e) {

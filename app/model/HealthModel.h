@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/ScheduledRunLog.h"
 #include "analysis/FullDiskAccessProbe.h"
 #include "analysis/HealthAlert.h"
 #include "analysis/HealthAlertSettings.h"
@@ -196,6 +197,12 @@ class HealthModel : public QObject {
   // counting this computer's; "another computer" when none does.
   std::string madeBy(const std::string& root, const tessaly::CoverageReport& report,
                      const std::string& ownFileID) const;
+  // What a night that ended since the last check asks for: the scheduled
+  // job's count of readable messages taken again (`nightMark` tells one
+  // night's traces from another's), and a night that failed because its
+  // archive disk was not mounted run again once the disk is there.
+  void afterNights(const std::string& nightMark,
+                   const std::optional<tessaly::ScheduledRunLog::Failure>& failure, bool clearedByReport);
 
   AppState& state_;
   Peers peers_;
@@ -220,6 +227,10 @@ class HealthModel : public QObject {
   // machine id: kept while the folder's drive is away.
   mutable std::optional<tessaly::CoverageReport> ownRead_;
   mutable std::string ownReadFor_;
+  // The traces of the nights as the last check saw them; none before one.
+  std::optional<std::string> nightMark_;
+  // The time of the failed night this app last ran again.
+  std::optional<tessaly::TimePoint> ranAgainFor_;
 
   // Declared last, so it goes first and no job's step reaches a
   // half-destroyed model.

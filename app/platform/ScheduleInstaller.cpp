@@ -348,7 +348,12 @@ void install(const ScheduleRequest& request, const Setup& setup) {
                                          ? said
                                          : "systemctl exited " + std::to_string(enabled.status));
   }
+  // The first night may find the disk full already: its lines have their
+  // room before it runs.
+  tessaly::ScheduledRunLog::setAsideRoom(setup.logsFolder);
 }
+
+void runNow(const Setup& setup) { setup.systemctl({"start", "--no-block", serviceName(setup)}); }
 
 void remove(const Setup& setup) {
   setup.systemctl({"disable", "--now", timerName(setup)});

@@ -112,6 +112,9 @@ std::optional<std::string> installedArchiveRoot(const Setup& setup);
 void install(const ScheduleRequest& request, const Setup& setup);
 // Disables the timer (a failure is ignored), then deletes both files.
 void remove(const Setup& setup);
+// Starts the service now without waiting for it ("systemctl --user start
+// --no-block"); its outcome is in its logs. Never throws.
+void runNow(const Setup& setup);
 
 // Runs "/usr/bin/systemctl --user <arguments>" (or /bin/systemctl); never
 // throws.

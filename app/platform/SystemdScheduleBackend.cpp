@@ -16,6 +16,8 @@ void SystemdScheduleBackend::install(const ScheduleRequest& request) { ScheduleI
 
 void SystemdScheduleBackend::remove() { ScheduleInstaller::remove(setup_); }
 
+void SystemdScheduleBackend::runNow() { ScheduleInstaller::runNow(setup_); }
+
 bool SystemdScheduleBackend::isInstalled() const { return ScheduleInstaller::isInstalled(setup_); }
 
 bool SystemdScheduleBackend::isCurrent(const ScheduleRequest& request) const {

@@ -21,6 +21,7 @@ class SystemdScheduleBackend final : public ScheduleBackend {
   bool isCurrent(const ScheduleRequest& request) const override;
   std::optional<std::string> installedArchiveRoot() const override;
   std::optional<tessaly::TimePoint> installedAt() const override;
+  void runNow() override;
   std::string scheduleFilePath() const override;
   std::string logsFolder() const override;
   std::optional<std::string> enginePath() const override;

@@ -41,6 +41,10 @@ class ScheduleBackend {
   // When what is installed was last written; none when nothing is
   // installed or it cannot be told.
   virtual std::optional<tessaly::TimePoint> installedAt() const = 0;
+  // Starts the installed run now, as its timer would, without waiting for
+  // it; a night missed for want of its disk is run once the disk is there.
+  // Never fails: a run that cannot start leaves the failure standing.
+  virtual void runNow() = 0;
 
   // The file whose presence means the schedule is installed (the timer
   // unit), as the user is told where to find it.

@@ -11,6 +11,7 @@
 
 #include "common/Iso8601.h"
 #include "common/Json.h"
+#include "common/Path.h"
 #include "platform/FileSystem.h"
 
 namespace tessaly::ScheduledRunLog {
@@ -47,6 +48,77 @@ void setAsideSpace(int fd) {
   // appended lines are written into; a file system that cannot, or a disk
   // already full, leaves the log as it was.
   (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, st.st_size, static_cast<off_t>(kSetAsideBytes));
+}
+
+namespace {
+
+// Opens `path` to append to, made 0600 when missing, without following a
+// link or waiting on a special file; only a regular file is kept.
+int openToAppend(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// The path of the error log open at `fd`: the file the descriptor names,
+// when it is a regular file of that name still in its folder.
+std::optional<std::string> errorLogPathOf(int fd) {
+  std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::string target(4096, '\0');
+  const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+  if (n <= 0 || static_cast<size_t>(n) >= target.size()) return std::nullopt;
+  target.resize(static_cast<size_t>(n));
+  if (target.front() != '/' || Path::lastComponent(target) != kFileName) return std::nullopt;
+  struct stat open {};
+  struct stat named {};
+  if (::fstat(fd, &open) != 0 || !S_ISREG(open.st_mode) || ::stat(target.c_str(), &named) != 0 ||
+      open.st_dev != named.st_dev || open.st_ino != named.st_ino)
+    return std::nullopt;
+  return target;
+}
+
+}  // namespace
+
+void setAsideRoom(const std::string& logsFolder) {
+  if (!FileSystem::isFolder(logsFolder)) return;
+  for (const char* name : {kFileName, kStartsFileName}) {
+    const int fd = openToAppend(Path::join(logsFolder, name));
+    if (fd < 0) continue;
+    setAsideSpace(fd);
+    ::close(fd);
+  }
+}
+
+void writeStart(int errorLogFd, std::string_view line) {
+  std::string bytes(line);
+  bytes.push_back('\n');
+  if (const std::optional<std::string> errorLog = errorLogPathOf(errorLogFd)) {
+    const int fd = openToAppend(Path::join(Path::parent(*errorLog), kStartsFileName));
+    if (fd >= 0) {
+      writeAll(fd, bytes);
+      (void)::fdatasync(fd);
+      // The room this line took is set aside again for the next night's.
+      setAsideSpace(fd);
+      ::close(fd);
+      return;
+    }
+  }
+  writeAll(errorLogFd, bytes);
+  (void)::fdatasync(errorLogFd);
 }
 
 std::string_view stampPrefix() { return kStampPrefix; }
@@ -158,9 +230,18 @@ std::optional<Failure> lastFailureIn(std::string_view text, TimePoint writtenAt)
 
 std::optional<Failure> lastFailure(const std::string& errorLogPath) { return lastNights(errorLogPath).failure; }
 
-Nights lastNights(const std::string& errorLogPath) {
-  const int fd = ::open(errorLogPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return {};
+namespace {
+
+// The end of the log at `path` (whole lines, at most kTailBytes) and its
+// modification time; none when it is missing, unreadable or no regular file.
+struct Tail {
+  std::string text;
+  TimePoint writtenAt;
+};
+
+std::optional<Tail> tailOf(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
   struct stat st {};
   std::string text;
   bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -177,16 +258,29 @@ Nights lastNights(const std::string& errorLogPath) {
     text.resize(done);
   }
   ::close(fd);
-  if (!read) return {};
+  if (!read) return std::nullopt;
   // A tail that starts inside a line starts at the next one.
-  std::string_view whole(text);
   if (st.st_size > kTailBytes) {
-    const size_t lineStart = whole.find('\n');
-    whole = lineStart == std::string_view::npos ? std::string_view() : whole.substr(lineStart + 1);
+    const size_t lineStart = text.find('\n');
+    text.erase(0, lineStart == std::string::npos ? text.size() : lineStart + 1);
   }
-  return {lastFailureIn(whole,
-                        TimePoint::fromSeconds(static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9)),
-          lastStartIn(whole)};
+  return Tail{std::move(text),
+              TimePoint::fromSeconds(static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9)};
+}
+
+}  // namespace
+
+Nights lastNights(const std::string& errorLogPath) {
+  Nights nights;
+  if (const std::optional<Tail> log = tailOf(errorLogPath)) {
+    nights.failure = lastFailureIn(log->text, log->writtenAt);
+    nights.start = lastStartIn(log->text);
+  }
+  // Written in turn by one run after another: the later start is the last.
+  if (const std::optional<Tail> starts = tailOf(Path::join(Path::parent(errorLogPath), kStartsFileName)))
+    if (std::optional<Start> start = lastStartIn(starts->text); start && (!nights.start || start->at >= nights.start->at))
+      nights.start = std::move(start);
+  return nights;
 }
 
 std::optional<Failure> unfinishedNight(const Nights& nights, const std::string& machineID,

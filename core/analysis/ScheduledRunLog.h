@@ -18,6 +18,9 @@ namespace ScheduledRunLog {
 
 // The log's name in the scheduled run's log folder.
 inline constexpr const char* kFileName = "ingest.error.log";
+// The file of the nights' start lines, beside the error log: a good night
+// leaves no line in the error log, which holds its failures and warnings.
+inline constexpr const char* kStartsFileName = "ingest.starts.log";
 
 struct Failure {
   std::string sentence;  // the last error line, without "ERROR: "
@@ -62,6 +65,20 @@ inline constexpr int64_t kSetAsideBytes = 64 * 1024;
 // Never fails.
 void setAsideSpace(int fd);
 
+// Makes the error log and the starts file in `logsFolder` when they are
+// missing and sets room aside in each (setAsideSpace), so that the first
+// night, one on a disk already full included, can write its lines. Never
+// fails; a folder that is missing is not made.
+void setAsideRoom(const std::string& logsFolder);
+
+// Writes `line` (with its line feed) where the nightly run's starts are
+// kept and syncs it to the disk before it returns: the starts file beside
+// the error log that `errorLogFd` (the run's standard error) is appended to,
+// or, where standard error is no such log (a run started by hand, a pipe),
+// standard error itself. A night that a power cut ends right after it has
+// that line on the disk. Never fails.
+void writeStart(int errorLogFd, std::string_view line);
+
 // The line (without its line feed) a failing scheduled run writes right
 // before its error lines, so that each failure carries its own time: the
 // log's own time is that of whatever was written last, a later good run's
@@ -100,7 +117,9 @@ std::optional<Start> lastStartIn(std::string_view text);
 // regular file. Never fails.
 std::optional<Failure> lastFailure(const std::string& errorLogPath);
 
-// The last failure and the last start of the log, from one read of its end.
+// The last failure of the log and the last start of the log and of the
+// starts file beside it (an earlier version wrote every start into the log;
+// a failed night still writes its own there), each from one read of its end.
 struct Nights {
   std::optional<Failure> failure;
   std::optional<Start> start;

@@ -48,8 +48,10 @@ class VorpError : public std::runtime_error {
   // The archive root a run may not create is not there; the detail is the
   // whole sentence, naming the folder and what to do, with no prefix.
   static VorpError archiveMissing(const std::string& root) {
+    // Most often on a disk not attached: a new archive is no advice here,
+    // and a scan from Penwold asks before it starts one.
     return {Kind::archiveMissing, archiveSentence(root + " is missing", "started no new archive in its place",
-                                                  "to start a new archive there")};
+                                                  "if it is on a disk, attach the disk")};
   }
   // The owner's folder holds an archive (or an empty store file) with no
   // read of sources this computer's list read before: not the archive they
@@ -57,7 +59,7 @@ class VorpError : public std::runtime_error {
   static VorpError archiveNotThisComputers(const std::string& folder) {
     return {Kind::archiveMissing,
             archiveSentence(folder + " does not hold this computer's earlier reads of its sources",
-                            "wrote nothing into it", "to archive into this folder from now on")};
+                            "wrote nothing into it", "to archive into this folder from now on, archive once from Penwold")};
   }
 
   Kind kind() const { return kind_; }
@@ -72,10 +74,9 @@ class VorpError : public std::runtime_error {
   // not where it was given: the folder and what is wrong with it, what the
   // run left undone, and what to do.
   static std::string archiveSentence(const std::string& folderIs, const std::string& notDone,
-                                     const std::string& toArchiveThere) {
+                                     const std::string& otherwise) {
     return "the archive folder " + folderIs + ", so this scheduled run archived nothing and " + notDone +
-           ": if you moved or renamed the folder, choose it in Penwold's Settings; " + toArchiveThere +
-           ", archive once from Penwold";
+           ": if you moved or renamed the folder, choose it in Penwold's Settings; " + otherwise;
   }
 
   Kind kind_;

@@ -36,10 +36,21 @@ struct RunOptions {
   // line, when the run starts to wait.
   double runLockWaitSeconds = 0;
   std::function<void(const std::string&)> onWaitingForRunLock;
+  // How long a persisting run whose archive root lies on a removable
+  // volume that is not mounted waits for it to be mounted before it fails
+  // (the nightly run: a night caught up at login starts before the desktop
+  // mounts the disk); 0 fails at once. `onWaitingForArchiveDisk` is told,
+  // with one line, when the run starts to wait.
+  double archiveDiskWaitSeconds = 0;
+  std::function<void(const std::string&)> onWaitingForArchiveDisk;
   // Told the id this computer archives as once it is decided, before the
   // run waits for the archive or reads anything (the nightly run notes its
   // start under it, so a night killed later is known as this computer's).
   std::function<void(const std::string&)> onComputerDecided;
+  // Told once a run that waited (for its disk or for another run) holds the
+  // archive, before it reads anything: what it waited for may have written
+  // a report meanwhile, and the nightly run notes its start again after it.
+  std::function<void()> onArchiveHeldAfterWaiting;
   // Set from any thread to stop the run at its next safe point: between
   // two rows of a read or two copied files, never inside a commit. What
   // earlier owners finished stays archived with their watermarks moved;

@@ -144,6 +144,17 @@ std::string waitText(double seconds) {
   return std::to_string(counted) + (counted == 1 ? " second" : " seconds");
 }
 
+// Asks `holds` every 100 ms until it is true or `seconds` have passed. A
+// stop reaches the wait too: throws RunContext::cancelled().
+void waitUntil(double seconds, const RunOptions& options, const std::function<bool()>& holds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (options.cancel && options.cancel->load()) throw RunContext::cancelled();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (holds()) return;
+  }
+}
+
 // Fails `source`, which no run read, in `report` with `sentence`: in the
 // errors and as its entry; its watermark does not move.
 void failUnread(CoverageReport& report, const Source& source, const std::string& sentence) {
@@ -174,7 +185,7 @@ AttachmentStore VorpEngine::attachmentStore(const std::string& owner) const {
   return AttachmentStore(ArchiveLayout(destinationRoot_).attachmentsFolder(owner, /*allowEmpty=*/true));
 }
 
-void VorpEngine::assertDestinationMounted() const {
+std::string VorpEngine::absoluteRoot() const {
   // A relative root lies below the working folder: the walk to the nearest
   // existing folder and the volume rule go by that whole path (the walk up
   // from a relative text ends at its first component, which need not exist).
@@ -184,34 +195,55 @@ void VorpEngine::assertDestinationMounted() const {
     const std::filesystem::path working = std::filesystem::current_path(error);
     if (!error) root = Path::join(working.string(), root);
   }
+  return root;
+}
 
+std::optional<VorpError> VorpEngine::volumeNotMounted() const {
+  const std::string root = absoluteRoot();
+  // The folder as spelled and the real one, its links resolved: a link to a
+  // volume's folder writes where the direct path would.
+  for (const std::string& volume : RemovableVolume::volumeFolders(root)) {
+    if (volume.empty()) return VorpError::destinationNotMounted(root);
+    if (!FileSystem::isFolder(volume))
+      return VorpError::destinationNotMounted(volume + " is not mounted \u2014 refusing to write to the internal disk instead.");
+    // A mounted volume is a mount point: another file system than the
+    // folder that holds it. A leftover folder is not, whether it lies on the
+    // system disk or on a RAM-backed /run.
+    if (!RemovableVolume::isMounted(volume))
+      return VorpError::destinationNotMounted(volume + " exists but is not a mounted volume \u2014 refusing to write.");
+  }
+  return std::nullopt;
+}
+
+void VorpEngine::assertDestinationMounted() const {
+  if (std::optional<VorpError> notMounted = volumeNotMounted()) throw std::move(*notMounted);
   // The nearest folder that exists is the one whose writability counts.
-  std::string probe = root;
+  std::string probe = absoluteRoot();
   while (!FileSystem::exists(probe)) {
     const std::string parent = Path::parent(probe);
     if (parent.empty() || parent == probe) break;
     probe = parent;
   }
-
-  // The folder as spelled and the real one, its links resolved: a link to a
-  // volume's folder writes where the direct path would.
-  for (const std::string& volume : RemovableVolume::volumeFolders(root)) {
-    if (volume.empty()) throw VorpError::destinationNotMounted(root);
-    if (!FileSystem::isFolder(volume))
-      throw VorpError::destinationNotMounted(volume + " is not mounted \u2014 refusing to write to the internal disk instead.");
-    // A mounted volume is a mount point: another file system than the
-    // folder that holds it. A leftover folder is not, whether it lies on the
-    // system disk or on a RAM-backed /run.
-    if (!RemovableVolume::isMounted(volume))
-      throw VorpError::destinationNotMounted(volume + " exists but is not a mounted volume \u2014 refusing to write.");
-  }
-
   if (::access(probe.empty() ? "." : probe.c_str(), W_OK) != 0)
     throw VorpError::destinationNotMounted(probe + " is not writable");
 }
 
+bool VorpEngine::waitForArchiveDisk(const RunOptions& options) const {
+  if (options.archiveDiskWaitSeconds <= 0) return false;
+  std::optional<VorpError> notMounted = volumeNotMounted();
+  // A root that names a place but no volume in it waits for nothing.
+  if (!notMounted || RemovableVolume::volumeFolders(absoluteRoot()).front().empty()) return false;
+  if (options.onWaitingForArchiveDisk)
+    options.onWaitingForArchiveDisk("the archive folder " + destinationRoot_ +
+                                    " is on a disk that is not mounted; this run waits for it to be mounted (up to " +
+                                    waitText(options.archiveDiskWaitSeconds) + ")");
+  waitUntil(options.archiveDiskWaitSeconds, options, [&] { return !volumeNotMounted(); });
+  return true;
+}
+
 FileSystem::FileLock VorpEngine::lockArchive(const std::optional<std::string>& machineID, bool createRoot,
                                              bool refuseMoved, const RunOptions& options) const {
+  const bool waitedForDisk = waitForArchiveDisk(options);
   assertDestinationMounted();
   if (!createRoot && !FileSystem::isFolder(destinationRoot_)) throw VorpError::archiveMissing(destinationRoot_);
   // A root gone with the archive is not made again before the check below
@@ -223,10 +255,12 @@ FileSystem::FileLock VorpEngine::lockArchive(const std::optional<std::string>& m
   // One persisting run per archive root, whichever program, registry or
   // machine starts it; held to the end. The second waits as long as it was
   // asked to, then fails before it changes anything.
-  std::optional<FileSystem::FileLock> runLock = waitForRunLock(options);
+  bool waitedForLock = false;
+  std::optional<FileSystem::FileLock> runLock = waitForRunLock(options, waitedForLock);
   if (!runLock)
     throw PlatformError("another archiving run is writing to the archive at " + destinationRoot_ +
                         "; this run stopped without changing anything");
+  if ((waitedForDisk || waitedForLock) && options.onArchiveHeldAfterWaiting) options.onArchiveHeldAfterWaiting();
   // What a run killed while it wrote its status files left; only this
   // machine's, since other machines' runs may share the root.
   FileSystem::removeLeftoverTemporaries(statusPath());
@@ -234,22 +268,16 @@ FileSystem::FileLock VorpEngine::lockArchive(const std::optional<std::string>& m
   return std::move(*runLock);
 }
 
-std::optional<FileSystem::FileLock> VorpEngine::waitForRunLock(const RunOptions& options) const {
+std::optional<FileSystem::FileLock> VorpEngine::waitForRunLock(const RunOptions& options, bool& waited) const {
   const std::string path = ArchiveLayout(destinationRoot_).runLockPath();
   std::optional<FileSystem::FileLock> lock = FileSystem::FileLock::tryAcquire(path);
   if (lock || options.runLockWaitSeconds <= 0) return lock;
+  waited = true;
   if (options.onWaitingForRunLock)
     options.onWaitingForRunLock("another archiving run is writing to the archive at " + destinationRoot_ +
                                 "; this run waits for it to finish (up to " +
                                 waitText(options.runLockWaitSeconds) + ")");
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::duration<double>(options.runLockWaitSeconds);
-  while (!lock && std::chrono::steady_clock::now() < deadline) {
-    // A stop reaches the wait too.
-    if (options.cancel && options.cancel->load()) throw RunContext::cancelled();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    lock = FileSystem::FileLock::tryAcquire(path);
-  }
+  waitUntil(options.runLockWaitSeconds, options, [&] { return (lock = FileSystem::FileLock::tryAcquire(path)).has_value(); });
   return lock;
 }
 

@@ -122,7 +122,16 @@ class VorpEngine {
   // The run lock, waited for as long as `options` asks (none when another
   // run still holds it then); throws RunContext::cancelled() when stopped
   // while it waits.
-  std::optional<FileSystem::FileLock> waitForRunLock(const RunOptions& options) const;
+  std::optional<FileSystem::FileLock> waitForRunLock(const RunOptions& options, bool& waited) const;
+  // The root made absolute (a relative one lies below the working folder).
+  std::string absoluteRoot() const;
+  // The error a root whose volume is not mounted now is refused with; none
+  // when it lies on no volume place or its volume is mounted.
+  std::optional<VorpError> volumeNotMounted() const;
+  // Waits, as long as `options` asks, for the volume the root lies on to be
+  // mounted; true when it waited. Throws RunContext::cancelled() when
+  // stopped while it waits.
+  bool waitForArchiveDisk(const RunOptions& options) const;
   // For a run that may not start archives afresh: throws movedArchive()'s
   // error (VorpError::archiveMissing naming the owner's folder, or
   // VorpError::archiveNotThisComputers) when there is one. Nothing is made.

@@ -171,7 +171,8 @@ CREATE TABLE IF NOT EXISTS attachment_unmended (
 // own identity, made with it: every copy of it says which archive it holds,
 // whichever computer wrote it. 'format' is the archive's format
 // (kArchiveFormat of the build that last wrote it) and 'written_by' that
-// build's version.
+// build: its version and that format (an earlier build wrote its version
+// alone).
 constexpr const char* archiveInfoSQL =
     "CREATE TABLE IF NOT EXISTS archive_info (key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;";
 
@@ -223,6 +224,10 @@ CREATE TABLE IF NOT EXISTS source_kept_out_earlier_build (
     guid TEXT NOT NULL,
     PRIMARY KEY (machine_id, source_id, guid)
 ) WITHOUT ROWID;)";
+
+// The build recorded as an archive's writer: its version and the format it
+// writes, since builds of one version number have written other formats.
+std::string thisBuild() { return std::string(BuildConfig::version) + ", archive format " + std::to_string(kArchiveFormat); }
 
 constexpr const char* searchIndexStaleSQL =
     "INSERT INTO search_index_state (id, complete) VALUES (1, 0) ON CONFLICT(id) DO UPDATE SET complete = 0;";
@@ -962,7 +967,7 @@ void VorpStore::refuseNewerFormat() {
   if (known) number = std::stoll(*format);
   if (known && number <= kArchiveFormat) return;
   throw VorpError::sqlite("open vorp " + path_ + ": this archive is of format " + *format + ", written by Tessaly " +
-                          writtenBy.value_or("(version not recorded)") + "; this version (" + BuildConfig::version +
+                          writtenBy.value_or("(version not recorded)") + "; this version (" + thisBuild() +
                           ") writes format " + std::to_string(kArchiveFormat) +
                           " and does not write to an archive of a newer one: update Tessaly on this computer");
 }
@@ -983,12 +988,12 @@ void VorpStore::recordArchiveInfo() {
     s.bind(1, std::string_view(key));
     return s.step() == SQLITE_ROW ? s.columnOptionalText(0) : std::nullopt;
   };
-  if (value("format") == format && value("written_by") == BuildConfig::version) return;
+  if (value("format") == format && value("written_by") == thisBuild()) return;
   inTransaction([&] {
     SqliteStatement s(db(), "INSERT OR REPLACE INTO archive_info (key, value) VALUES (?, ?);");
     if (!s.ok()) throw failure("archive_info prepare: ", db());
     for (const auto& [key, text] : {std::pair<const char*, std::string>{"format", format},
-                                    std::pair<const char*, std::string>{"written_by", BuildConfig::version}}) {
+                                    std::pair<const char*, std::string>{"written_by", thisBuild()}}) {
       s.reset();
       s.bind(1, std::string_view(key));
       s.bind(2, std::string_view(text));

@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
+#include "platform/FileSystem.h"
 #include "support/TempDir.h"
 
 namespace tessaly {
@@ -110,6 +112,66 @@ TEST(ScheduledRunLog, AStartLineNamesItsRunAndTheFailureAfterIt) {
   const auto old = ScheduledRunLog::lastFailureIn(ScheduledRunLog::stampLine(start.at) + "\nERROR: x\n", start.at);
   ASSERT_TRUE(old);
   EXPECT_FALSE(old->archiveRoot);
+}
+
+// A start goes to the starts file beside the error log the run's standard
+// error is appended to; where standard error is no such log, to standard
+// error itself. Read back, the later start of the two files is the last.
+TEST(ScheduledRunLog, StartsAreKeptBesideTheErrorLog) {
+  test::TempDir dir;
+  const std::string log = dir.file("ingest.error.log");
+  const std::string starts = dir.file(ScheduledRunLog::kStartsFileName);
+  ScheduledRunLog::Start first{TimePoint::fromSeconds(1742355005), "m1", "/archive", 7, "boot"};
+  ScheduledRunLog::Start second = first;
+  second.at = TimePoint::fromSeconds(1742355009);
+  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  ASSERT_GE(fd, 0);
+  ScheduledRunLog::writeStart(fd, ScheduledRunLog::startLine(first));
+  ::close(fd);
+  EXPECT_EQ(FileSystem::readFile(log), "");
+  EXPECT_EQ(FileSystem::readFile(starts), ScheduledRunLog::startLine(first) + "\n");
+  EXPECT_EQ(ScheduledRunLog::lastNights(log).start, first);
+  // An earlier build's start in the log, later than the file's; then the
+  // file's later one.
+  test::writeFile(log, ScheduledRunLog::startLine(second) + "\n");
+  EXPECT_EQ(ScheduledRunLog::lastNights(log).start, second);
+  test::writeFile(log, "");
+  test::writeFile(starts, ScheduledRunLog::startLine(first) + "\n" + ScheduledRunLog::startLine(second) + "\n");
+  EXPECT_EQ(ScheduledRunLog::lastNights(log).start, second);
+
+  // Standard error that is another file (a run by hand) takes the line.
+  const std::string other = dir.file("by-hand.log");
+  const int elsewhere = ::open(other.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  ASSERT_GE(elsewhere, 0);
+  ScheduledRunLog::writeStart(elsewhere, ScheduledRunLog::startLine(first));
+  ::close(elsewhere);
+  EXPECT_EQ(FileSystem::readFile(other), ScheduledRunLog::startLine(first) + "\n");
+}
+
+// Before the first night, the logs are made and room is set aside in each,
+// so a night on a disk that is already full can still write its lines; what
+// a log holds is kept, and a missing folder is not made.
+TEST(ScheduledRunLog, RoomIsSetAsideBeforeTheFirstNight) {
+  test::TempDir dir;
+  const std::string logs = dir.file("logs");
+  ScheduledRunLog::setAsideRoom(logs);
+  EXPECT_FALSE(std::filesystem::exists(logs));
+  std::filesystem::create_directories(logs);
+  test::writeFile(logs + "/ingest.error.log", "ERROR: earlier\n");
+  ScheduledRunLog::setAsideRoom(logs);
+  EXPECT_EQ(FileSystem::readFile(logs + "/ingest.error.log"), "ERROR: earlier\n");
+  EXPECT_EQ(FileSystem::readFile(logs + "/" + ScheduledRunLog::kStartsFileName), "");
+  // Blocks held past the end, where the file system can set them aside.
+  const int probe = ::open(dir.file("probe").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(probe, 0);
+  const bool canSetAside = ::fallocate(probe, FALLOC_FL_KEEP_SIZE, 0, 4096) == 0;
+  ::close(probe);
+  if (!canSetAside) GTEST_SKIP() << "this file system sets no room aside";
+  for (const std::string name : {"ingest.error.log", ScheduledRunLog::kStartsFileName}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((logs + "/" + name).c_str(), &st), 0);
+    EXPECT_GE(st.st_blocks * 512, ScheduledRunLog::kSetAsideBytes) << name;
+  }
 }
 
 }  // namespace

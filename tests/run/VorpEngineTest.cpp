@@ -451,6 +451,69 @@ TEST_F(VorpEngineTest, VolumeGuardJudgesTheFolderALinkLeadsTo) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "see FAILED above";
 }
 
+// A run asked to wait for its archive's disk says so once and archives as
+// soon as the disk is mounted (here from within its own line, so no time
+// passes); one whose disk never comes fails as a run that does not wait,
+// after the wait; a disk already mounted is not waited for. The one that
+// waited is told it holds the archive after waiting. In a forked child with
+// its own mount namespace and a RAM disk over /media.
+TEST_F(VorpEngineTest, ARunWaitsForItsArchiveDiskToBeMounted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+  if (!fs::is_directory("/media")) GTEST_SKIP() << "no /media to mount over";
+  const std::string volume = "/media/tessaly-test/USB";
+  const int status = test::statusOfForked([&] {
+    auto check = [](bool holds, const std::string& what) {
+      if (holds) return;
+      std::cerr << "FAILED: " << what << "\n";
+      throw std::runtime_error(what);
+    };
+    check(::unshare(CLONE_NEWNS) == 0, "unshare");
+    check(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, "private mounts");
+    check(::mount("tmpfs", "/media", "tmpfs", 0, "size=1m") == 0, "tmpfs over /media");
+    fs::create_directories(volume);
+    const std::string root = volume + "/Archive";
+    std::vector<std::string> said;
+    int heldAfterWaiting = 0;
+    auto options = [&](double wait, std::function<void()> whenWaiting) {
+      RunOptions o = persisting();
+      o.archiveDiskWaitSeconds = wait;
+      o.onWaitingForArchiveDisk = [&said, whenWaiting](const std::string& line) {
+        said.push_back(line);
+        if (whenWaiting) whenWaiting();
+      };
+      o.onArchiveHeldAfterWaiting = [&heldAfterWaiting] { ++heldAfterWaiting; };
+      return o;
+    };
+    const std::string waiting = "the archive folder " + root +
+                                " is on a disk that is not mounted; this run waits for it to be mounted (up to ";
+    // Never mounted: the same refusal as without a wait.
+    VorpEngine away(registryWith({}), root, IngesterRegistry::standard(), nullptr, {});
+    try {
+      away.run(options(0.3, {}));
+      check(false, "a run wrote to a disk that is not mounted");
+    } catch (const VorpError& error) {
+      check(std::string(error.what()) == "destination volume not mounted: " + volume +
+                                             " exists but is not a mounted volume \u2014 refusing to write.",
+            error.what());
+    }
+    check(said == std::vector<std::string>{waiting + "1 second)"}, said.empty() ? "no line" : said.back());
+    check(heldAfterWaiting == 0 && fs::is_empty(volume), "the run went on");
+    // Mounted while it waits.
+    said.clear();
+    VorpEngine late(registryWith({}), root, IngesterRegistry::standard(), nullptr, {});
+    late.run(options(600, [&] { check(::mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=4m") == 0, "mount"); }));
+    check(said == std::vector<std::string>{waiting + "10 minutes)"}, said.empty() ? "no line" : said.back());
+    check(heldAfterWaiting == 1, "not told it holds the archive after waiting");
+    check(fs::exists(root + "/STATUS.json"), "the mounted disk was not written");
+    // Mounted before it starts: no wait.
+    said.clear();
+    late.run(options(600, {}));
+    check(said.empty() && heldAfterWaiting == 1, "a mounted disk was waited for");
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "see FAILED above";
+}
+
 TEST_F(VorpEngineTest, WatermarksStayWhenTheOwnersFinalFlushFails) {
   makeMessagesFolder(dir.file("sources/mac"), 20, 0, "M-");
   auto registry = registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)});

@@ -50,7 +50,7 @@ namespace {
 // Starts the child with its output in the two files; returns its pid.
 pid_t startChild(const std::string& program, const std::vector<std::string>& arguments,
                  const std::vector<std::string>& environment, const std::optional<ChildUser>& runAs,
-                 const std::string& outPath, const std::string& errPath) {
+                 const std::string& outPath, const std::string& errPath, bool appendErr = false) {
 
   // Everything the child needs is prepared before fork(): after it the child
   // only calls functions that are safe there.
@@ -66,7 +66,7 @@ pid_t startChild(const std::string& program, const std::vector<std::string>& arg
 
   const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | (appendErr ? O_APPEND : O_TRUNC) | O_CLOEXEC, 0600);
   if (in < 0 || out < 0 || err < 0) throw std::runtime_error("runChildProcess: cannot open the output files");
 
   const pid_t pid = ::fork();
@@ -104,11 +104,12 @@ ChildResult runChildProcess(const std::string& program, const std::vector<std::s
 }
 
 StartedChild::StartedChild(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::vector<std::string>& environment) {
+                           const std::vector<std::string>& environment, const std::string& errorLog) {
   char folder[] = "/tmp/qx-child-XXXXXX";
   if (::mkdtemp(folder) == nullptr) throw std::runtime_error("StartedChild: cannot make a folder");
   folder_ = folder;
-  pid_ = startChild(program, arguments, environment, std::nullopt, folder_ + "/out", folder_ + "/err");
+  errPath_ = errorLog.empty() ? folder_ + "/err" : errorLog;
+  pid_ = startChild(program, arguments, environment, std::nullopt, folder_ + "/out", errPath_, !errorLog.empty());
 }
 
 StartedChild::~StartedChild() {
@@ -148,7 +149,7 @@ ChildResult StartedChild::wait() {
   ChildResult result;
   result.status = WIFEXITED(wstatus_) ? WEXITSTATUS(wstatus_) : -1;
   result.out = readAll(folder_ + "/out");
-  result.err = readAll(folder_ + "/err");
+  result.err = readAll(errPath_);
   return result;
 }
 

@@ -49,8 +49,10 @@ int statusOfForked(const std::function<void()>& body, const std::function<void(p
 // moments). Its output goes to files in a folder of its own.
 class StartedChild {
  public:
+  // Standard error goes to a file of its own, or is appended to
+  // `errorLog` when one is named (as the nightly timer appends to its log).
   StartedChild(const std::string& program, const std::vector<std::string>& arguments,
-               const std::vector<std::string>& environment);
+               const std::vector<std::string>& environment, const std::string& errorLog = "");
   ~StartedChild();  // kills and reaps a child still running
   StartedChild(const StartedChild&) = delete;
   StartedChild& operator=(const StartedChild&) = delete;
@@ -66,6 +68,7 @@ class StartedChild {
 
  private:
   std::string folder_;
+  std::string errPath_;
   pid_t pid_ = -1;
   bool reaped_ = false;
   int wstatus_ = 0;

@@ -443,6 +443,36 @@ TEST_F(ArchivingCommands, IngestFailsWhenTheArchiveDiskFillsAtTheFirstMergeCommi
   EXPECT_EQ(tessaly::test::queryFile(dest + "/alice/vorp.db", "SELECT COUNT(*) FROM message")[0][0], "6000");
 }
 
+// A scheduled run's start line is written (and synced) before it opens
+// anything of the archive or its sources, each night; a night that fails
+// writes its own start line again before its stamp, in the error log, so
+// the failure is read as that of the folder it names.
+TEST_F(ArchivingCommands, AScheduledRunRecordsItsStartBeforeItReadsAnything) {
+  registerMessagesFolder(20, 0);
+  fs::create_directories(dest);
+  const std::vector<std::string> args{"ingest", "--registry", registryPath, "--dest", dest, "--scheduled"};
+  for (int night = 0; night < 2; ++night) {
+    SCOPED_TRACE(night);
+    CapturedConsole console;
+    std::vector<std::string> seen;
+    // What the night before left, which nothing of this night has changed
+    // when its start is written.
+    const auto before = [&] {
+      return std::make_pair(fs::exists(dest + "/alice/vorp.db"),
+                            fs::exists(dest + "/STATUS.json") ? readText(dest + "/STATUS.json") : "");
+    };
+    const auto left = before();
+    console.afterStart = [&](const std::string& errSoFar) {
+      const auto start = ScheduledRunLog::lastStartIn(errSoFar);
+      seen.push_back(start ? start->archiveRoot : "none");
+      EXPECT_EQ(before(), left);
+    };
+    const QxctlResult r = runQxctl(args, console);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(seen, std::vector<std::string>{dest});
+  }
+}
+
 // The nightly run was moved to another archive folder, and its first night
 // there fails before it decides its computer (its source list cannot be
 // read): the failure in the log is that folder's, not the folder the night

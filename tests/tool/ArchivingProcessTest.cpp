@@ -12,11 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analysis/HealthAlertPolicy.h"
@@ -222,6 +224,61 @@ TEST_F(ArchivingProcess, ANightOnAFullDiskStillLeavesItsFailureInTheErrorLog) {
   EXPECT_EQ(alerts.front().reason, failure->sentence);
 }
 
+// A night caught up at login starts before the desktop mounts the disk the
+// archive is on: it says in its log that it waits for the disk, and once the
+// disk is mounted (here as soon as it says so; at a login some seconds
+// later) it archives there. The disk is a RAM disk moved into place whole,
+// in a child's own mount namespace over its own /media.
+TEST_F(ArchivingProcess, ANightWaitsForItsArchiveDiskToBeMounted) {
+  if (!fs::is_directory("/media")) GTEST_SKIP() << "no /media to mount over";
+  const std::string kept = dir.file("kept");
+  const std::string logs = dir.file("logs");
+  fs::create_directories(kept);
+  fs::create_directories(logs);
+  const std::string volume = "/media/tessaly-test/USB";
+  const std::string root = volume + "/Archive";
+  constexpr int kCannotMount = 77;
+  const int status = tessaly::test::statusOfForked([&] {
+    const std::string staging = "/media/staging";
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", "/media", "tmpfs", 0, "size=1m") != 0)
+      ::_exit(kCannotMount);
+    fs::create_directories(volume);
+    fs::create_directories(staging);
+    if (::mount("tmpfs", staging.c_str(), "tmpfs", 0, "size=32m") != 0) ::_exit(kCannotMount);
+    fs::create_directories(staging + "/Archive");
+    tessaly::test::StartedChild night(
+        QXCTL_PATH, {"ingest", "--registry", registryPath, "--dest", root, "--scheduled", "--machine-id", "m1"},
+        withHome, logs + "/" + ScheduledRunLog::kFileName);
+    const std::string waiting = "the archive folder " + root +
+                                " is on a disk that is not mounted; this run waits for it to be mounted (up to 10 "
+                                "minutes)\n";
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (night.outputSoFar().find(waiting) == std::string::npos && night.running() &&
+           std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool waited = night.running();
+    // The disk is attached: mounted whole, the archive folder on it.
+    if (::mount(staging.c_str(), volume.c_str(), nullptr, MS_MOVE, nullptr) != 0) ::_exit(kCannotMount);
+    const ChildResult done = night.wait();
+    tessaly::test::writeFile(kept + "/night", std::to_string(waited) + " " + std::to_string(done.status));
+    tessaly::test::writeFile(kept + "/out", done.out);
+    tessaly::test::writeFile(kept + "/err", done.err);
+    if (fs::exists(root + "/STATUS.json")) fs::copy_file(root + "/STATUS.json", kept + "/STATUS.json");
+  });
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotMount) GTEST_SKIP() << "no mount namespace with a tmpfs here";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(readText(kept + "/night"), "1 0") << readText(kept + "/err") << readText(kept + "/out");
+  EXPECT_TRUE(readText(kept + "/out").starts_with("the archive folder " + root + " is on a disk that is not mounted"))
+      << readText(kept + "/out");
+  const auto report = VorpEngine::readStatus(kept + "/STATUS.json");
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->totalUniqueMessages, 80);
+  // A good night leaves its error log as it was; its starts are kept beside it.
+  EXPECT_EQ(readText(kept + "/err"), "");
+  EXPECT_EQ(ScheduledRunLog::lastNights(logs + "/" + ScheduledRunLog::kFileName).start->archiveRoot, root);
+}
+
 // The archive folder moved after the nightly run was installed: the run
 // names the folder it was given and what to do, and starts no new archive
 // there. A manual ingest into a new folder still makes it.
@@ -252,8 +309,8 @@ TEST_F(ArchivingProcess, TheNightlyRunNeverStartsAMovedArchiveAfresh) {
   EXPECT_EQ(said.substr(stampEnd + 1),
             "ERROR: the archive folder " + dest +
                 " is missing, so this scheduled run archived nothing and started no new archive in its "
-                "place: if you moved or renamed the folder, choose it in Penwold's Settings; to start a "
-                "new archive there, archive once from Penwold\n");
+                "place: if you moved or renamed the folder, choose it in Penwold's Settings; if it is on "
+                "a disk, attach the disk\n");
   EXPECT_FALSE(fs::exists(dest));
   EXPECT_EQ(readText(registryPath), registryBefore);
   // A link left where the folder was, whose folder is gone, is no folder either.
@@ -313,8 +370,8 @@ TEST_F(ArchivingProcess, TheNightlyRunNeverStartsAnArchivedOwnerAfresh) {
     EXPECT_EQ(night.out, "");
     EXPECT_NE(night.err.find("ERROR: the archive folder " + given + "/" + c.ownerFolder +
                              " is missing, so this scheduled run archived nothing and started no new archive in its "
-                             "place: if you moved or renamed the folder, choose it in Penwold's Settings; to start "
-                             "a new archive there, archive once from Penwold\n"),
+                             "place: if you moved or renamed the folder, choose it in Penwold's Settings; if it is "
+                             "on a disk, attach the disk\n"),
               std::string::npos)
         << night.err;
     EXPECT_FALSE(fs::exists(store));

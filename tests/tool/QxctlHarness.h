@@ -35,6 +35,17 @@ inline QxctlResult runQxctl(const std::vector<std::string>& arguments, const Com
   return result;
 }
 
+// Against every subcommand, writing to `console`.
+inline QxctlResult runQxctl(const std::vector<std::string>& arguments, CapturedConsole& console) {
+  std::vector<std::string> commandLine{"qxctl"};
+  commandLine.insert(commandLine.end(), arguments.begin(), arguments.end());
+  QxctlResult result;
+  result.status = Cli::run(commandLine, console, builtinCommands());
+  result.out = console.out();
+  result.err = console.err();
+  return result;
+}
+
 // Against every subcommand this build of qxctl has.
 inline QxctlResult runQxctl(const std::vector<std::string>& arguments) {
   const CommandRegistry registry = builtinCommands();

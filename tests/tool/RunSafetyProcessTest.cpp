@@ -9,18 +9,26 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "analysis/HealthAlertPolicy.h"
+#include "analysis/ScheduledRunLog.h"
+#include "common/JsonWriter.h"
+#include "common/Path.h"
 #include "platform/FileSystem.h"
+#include "settings/ArchiveLayout.h"
 #include "ingest/AttachmentStore.h"
 #include "run/VorpEngine.h"
 #include "settings/MachineIdentity.h"
@@ -124,6 +132,22 @@ class RunSafetyProcess : public ::testing::Test {
     }
   }
 
+  // A scheduled night over 40 messages into `dest`, as the timer starts it:
+  // its error log in a logs folder of its own, the archive's run lock.
+  struct ScheduledNight {
+    std::string errorLog;
+    std::string lockPath;
+    std::vector<std::string> arguments;
+  };
+  ScheduledNight scheduledNight() {
+    makeSources(40, 0);
+    fs::create_directories(dir.file("logs"));
+    fs::create_directories(dest);
+    std::vector<std::string> arguments = ingestArguments(registryPath, dest);
+    arguments.insert(arguments.end(), {"--scheduled", "--machine-id", "m1"});
+    return {dir.file("logs") + "/" + ScheduledRunLog::kFileName, ArchiveLayout(dest).runLockPath(), arguments};
+  }
+
   ArchiveState stateOf(const std::string& root) {
     const std::string db = root + "/alice/vorp.db";
     return {tessaly::test::queryFile(db, "SELECT guid FROM message ORDER BY guid"),
@@ -201,6 +225,90 @@ TEST_F(RunSafetyProcess, AScheduledRunWaitsForTheRunWritingAndThenArchives) {
   EXPECT_EQ(test::withoutStartLines(waited.err), "") << waited.err;
   EXPECT_TRUE(SourceRegistry::load(otherRegistry)->sources[0].lastIngestedWatermark.has_value());
   expectWholeArchive(dest, 200);
+}
+
+// The lines of the starts file beside an error log.
+std::vector<ScheduledRunLog::Start> startsBeside(const std::string& errorLog) {
+  std::vector<ScheduledRunLog::Start> starts;
+  std::istringstream lines(test::readText(Path::join(Path::parent(errorLog), ScheduledRunLog::kStartsFileName)));
+  for (std::string line; std::getline(lines, line);)
+    if (auto start = ScheduledRunLog::parseStart(line)) starts.push_back(*start);
+  return starts;
+}
+
+// A night killed right after it started (here while it waits for another
+// run): its start line is in the starts file beside its error log, where the
+// app reads it, and is synced there before anything is read; the error log
+// keeps only failures. Once the lock is free, the night shows as unfinished.
+TEST_F(RunSafetyProcess, ANightKilledRightAfterItStartsLeavesItsStartLine) {
+  const auto [errorLog, lockPath, scheduled] = scheduledNight();
+  auto held = FileSystem::FileLock::tryAcquire(lockPath);
+  ASSERT_TRUE(held);
+  StartedChild night(QXCTL_PATH, scheduled, withHome, errorLog);
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (startsBeside(errorLog).empty() && night.running() && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  night.kill(SIGKILL);
+  night.wait();
+  const std::vector<ScheduledRunLog::Start> starts = startsBeside(errorLog);
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].archiveRoot, dest);
+  EXPECT_EQ(test::readText(errorLog), "");
+  const ScheduledRunLog::Nights nights = ScheduledRunLog::lastNights(errorLog);
+  ASSERT_TRUE(nights.start);
+  EXPECT_FALSE(ScheduledRunLog::unfinishedNight(nights, starts[0].machineID, lockPath)) << "the lock is still held";
+  held.reset();
+  const auto unfinished = ScheduledRunLog::unfinishedNight(nights, starts[0].machineID, lockPath);
+  ASSERT_TRUE(unfinished);
+  EXPECT_EQ(unfinished->at, starts[0].at);
+}
+
+// A night waits for a run by hand that holds the archive; that run writes
+// this computer's report, and the night is killed after it took the archive.
+// It names itself again once it holds the archive, so its last start is
+// later than that report and Health shows the night as not finished.
+TEST_F(RunSafetyProcess, AKilledNightThatWaitedForAnotherRunIsShown) {
+  const auto [errorLog, lockPath, scheduled] = scheduledNight();
+  // The run by hand, holding the archive.
+  auto held = FileSystem::FileLock::tryAcquire(lockPath);
+  ASSERT_TRUE(held);
+  StartedChild night(QXCTL_PATH, scheduled, withHome, errorLog);
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (night.outputSoFar().find("this run waits for it to finish") == std::string::npos && night.running() &&
+         std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(night.running());
+  const std::vector<ScheduledRunLog::Start> first = startsBeside(errorLog);
+  ASSERT_EQ(first.size(), 1u);
+  const std::string machine = first[0].machineID;
+  // The run by hand ends in a later second than the night started, with
+  // this computer's report.
+  while (std::floor(TimePoint::now().secondsSince1970) <= first[0].at.secondsSince1970)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  CoverageReport report;
+  report.generatedAt = TimePoint::fromSeconds(std::floor(TimePoint::now().secondsSince1970));
+  fs::create_directories(dest + "/machines");
+  tessaly::test::writeFile(ArchiveLayout(dest).machineStatusPath(machine),
+                           JsonWriter::pretty(toJson(report, DateForm::iso8601)));
+  // The night then holds the archive until it is killed: the source list's
+  // lock keeps it at its save.
+  auto listLock = FileSystem::FileLock::tryAcquire(registryPath + ".lock");
+  ASSERT_TRUE(listLock);
+  held.reset();
+  while (startsBeside(errorLog).size() < 2 && night.running() && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  night.kill(SIGKILL);
+  night.wait();
+  ASSERT_EQ(startsBeside(errorLog).size(), 2u);
+
+  const ScheduledRunLog::Nights nights = ScheduledRunLog::lastNights(errorLog);
+  const auto unfinished = ScheduledRunLog::unfinishedNight(nights, machine, lockPath);
+  ASSERT_TRUE(unfinished);
+  const auto own = VorpEngine::readStatus(ArchiveLayout(dest).machineStatusPath(machine));
+  ASSERT_TRUE(own);
+  const std::vector<HealthAlert> alerts =
+      HealthAlertPolicy{}.alerts(own, true, dest, true, TimePoint::now(), unfinished, own->generatedAt);
+  EXPECT_NE(std::find(alerts.begin(), alerts.end(), HealthAlert::unfinishedRun(unfinished->at)), alerts.end());
 }
 
 TEST_F(RunSafetyProcess, ASourceAddedDuringARunIsKept) {

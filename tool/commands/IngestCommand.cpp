@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstring>
+#include <thread>
 
 #include <memory>
 #include <optional>
@@ -35,7 +38,8 @@ class IngestCommand final : public Command {
     // log alone: room for its lines is set aside while there is room.
     if (scheduled) ScheduledRunLog::setAsideSpace(STDERR_FILENO);
     if (scheduled) StopSignals::markScheduled();
-    bool started = false;
+    // The id this night names itself by once the run has decided it.
+    std::optional<std::string> started;
     try {
       const std::vector<std::string> failures = archive(run, scheduled, started);
       if (failures.empty()) return 0;
@@ -50,26 +54,41 @@ class IngestCommand final : public Command {
 
  private:
   // A night killed part-way (a power cut, SIGKILL) writes neither a report
-  // nor a failure: its start line, written before anything is read, is what
-  // tells the app the night began and never finished.
+  // nor a failure: its start line, on the disk before anything is read, is
+  // what tells the app the night began and never finished.
   // The id is the one the run decided this computer archives as: a unit
   // copied with the home folder may name another computer's.
-  static void recordStart(VorpEngine::RunOptions& options, Invocation& run, bool& started) {
+  static void recordStart(VorpEngine::RunOptions& options, Invocation& run, std::optional<std::string>& started) {
     options.onComputerDecided = [&run, &started](const std::string& machineID) {
-      run.warn(ScheduledRunLog::startLine(ScheduledRunLog::startNow(machineID, run.optionValue("--dest").value_or(""))));
-      started = true;
+      started = machineID;
+      const std::string line =
+          ScheduledRunLog::startLine(ScheduledRunLog::startNow(machineID, run.optionValue("--dest").value_or("")));
+      StopSignals::setStartLine(line);
+      run.recordStart(line);
+    };
+    // What it waited for (a run by hand, another computer's night) may have
+    // written this computer's report meanwhile: the night names itself
+    // again, in a second after the one it took the archive in, so that its
+    // last start is later than any report it must be judged against.
+    options.onArchiveHeldAfterWaiting = [&run, &started] {
+      const double now = TimePoint::now().secondsSince1970;
+      std::this_thread::sleep_for(std::chrono::duration<double>(std::floor(now) + 1 - now));
+      const std::string line = ScheduledRunLog::startLine(
+          ScheduledRunLog::startNow(started.value_or(""), run.optionValue("--dest").value_or("")));
+      StopSignals::setStartLine(line);
+      run.recordStart(line);
     };
   }
 
-  // The lines of a failed night. A night that failed before its computer
-  // was decided (its source list unreadable) writes its start line first:
-  // the folder of a failure is that of the start line before it, and the
-  // last one may be an earlier night's, into a folder chosen before.
-  static void failedNight(Invocation& run, bool started) {
+  // The lines of a failed night: its start line, so that the failure is
+  // read as that of the folder it names (the starts of good nights are kept
+  // in a file of their own), then its stamp.
+  static void failedNight(Invocation& run, const std::optional<std::string>& started) {
     // A usage error names no folder: no start line for it.
     const std::optional<std::string> dest = run.optionValue("--dest");
-    if (!started && dest)
-      run.warn(ScheduledRunLog::startLine(ScheduledRunLog::startNow(run.optionValue("--machine-id").value_or(""), *dest)));
+    if (dest)
+      run.warn(ScheduledRunLog::startLine(
+          ScheduledRunLog::startNow(started.value_or(run.optionValue("--machine-id").value_or("")), *dest)));
     run.warn(ScheduledRunLog::stampLine(TimePoint::now()));
   }
 
@@ -84,12 +103,16 @@ class IngestCommand final : public Command {
   // Every computer's timer starts at one time: a scheduled run that finds
   // another run writing to the archive waits for it, saying so in the log,
   // and fails only when that run holds it past the bound.
+  // A night caught up at login starts before the desktop has mounted the
+  // disk the archive is on: it waits for it as well, saying so.
   static void waitForOtherNights(VorpEngine::RunOptions& options, Invocation& run) {
     options.runLockWaitSeconds = 30 * 60;
     options.onWaitingForRunLock = [&run](const std::string& line) { run.print(line); };
+    options.archiveDiskWaitSeconds = 10 * 60;
+    options.onWaitingForArchiveDisk = [&run](const std::string& line) { run.print(line); };
   }
 
-  static std::vector<std::string> archive(Invocation& run, bool scheduled, bool& started) {
+  static std::vector<std::string> archive(Invocation& run, bool scheduled, std::optional<std::string>& started) {
     const std::string registryPath = run.requiredOption("--registry");
     const std::string destinationRoot = run.requiredOption("--dest");
     const auto registry = SourceRegistry::load(registryPath);

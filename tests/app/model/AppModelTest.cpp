@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -28,6 +29,7 @@
 #include "proof/SealFile.h"
 #include "proof/VorpManifest.h"
 #include "run/VorpEngine.h"
+#include "analysis/ScheduledRunLog.h"
 #include "settings/ArchiveLayout.h"
 #include "settings/ConfigFile.h"
 #include "settings/MachineIdentity.h"
@@ -363,6 +365,59 @@ TEST(AppModelHealth, ASourceChangeRefreshesTheAccessVerdict) {
   unasked->sources().removeSource("nothing");
   settle();
   EXPECT_EQ(fresh.probeRuns->load(), 0);
+}
+
+// A night that ran while the app was open (a report of this computer's
+// later than the one Health judged) brings the scheduled job's count of
+// readable messages up to date, as a scan in the app does; a check with no
+// new night asks nothing again.
+TEST(AppModelHealth, ANightRefreshesTheAccessVerdict) {
+  AppModelHome home;
+  home.probeOutcome = tessaly::FullDiskAccessProbe::ScheduledOutcome::ran({0, false, std::nullopt});
+  writeStatusReport(home.defaultRoot, home.clock->now() - 86400, home.machineID);
+  auto model = home.makeModel();
+  model->health().probeFullDiskAccess();
+  settle();
+  const int probesBefore = home.probeRuns->load();
+  model->health().checkHealth(false);
+  settle();
+  EXPECT_EQ(home.probeRuns->load(), probesBefore);
+  home.clock->advance(60);
+  writeStatusReport(home.defaultRoot, home.clock->now(), home.machineID);
+  model->health().checkHealth(false);
+  settle();
+  EXPECT_EQ(home.probeRuns->load(), probesBefore + 1);
+}
+
+// The night failed because the disk its archive is on was not mounted (a
+// catch-up night at login, its wait over): once the folder is there, the app
+// starts the missed night, once for that failure; while it is away, not.
+TEST(AppModelHealth, AMissedNightRunsOnceItsDiskIsThere) {
+  AppModelHome home;
+  tessaly::test::TempDir logs;
+  home.schedule->setLogsFolder(logs.path());
+  home.schedule->setInstalled(true);
+  writeStatusReport(home.defaultRoot, home.clock->now() - 2 * 86400, home.machineID);
+  const std::string away = home.defaultRoot + ".away";
+  std::filesystem::rename(home.defaultRoot, away);
+  tessaly::ScheduledRunLog::Start start{tessaly::TimePoint::fromSeconds(std::floor(home.clock->now().secondsSince1970) - 3600),
+                                       home.machineID, home.defaultRoot, 1, ""};
+  writeFile(logs.file(tessaly::ScheduledRunLog::kFileName),
+            tessaly::ScheduledRunLog::startLine(start) + "\n" + tessaly::ScheduledRunLog::stampLine(start.at + 600) +
+                "\nERROR: destination volume not mounted: /media/u/USB is not mounted \u2014 refusing to write to the "
+                "internal disk instead.\n");
+  auto model = home.makeModel();
+  model->health().checkHealth(false);
+  settle();
+  ASSERT_FALSE(model->health().activeAlerts().empty());
+  EXPECT_EQ(home.schedule->runsNow(), 0);
+  std::filesystem::rename(away, home.defaultRoot);
+  model->health().checkHealth(false);
+  settle();
+  EXPECT_EQ(home.schedule->runsNow(), 1);
+  model->health().checkHealth(false);
+  settle();
+  EXPECT_EQ(home.schedule->runsNow(), 1);
 }
 
 // A job whose work throws still clears its busy flag, and the model says

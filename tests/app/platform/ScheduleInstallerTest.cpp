@@ -108,6 +108,9 @@ TEST_F(ScheduleInstallerTest, InstallWritesBothUnitsAndEnablesTheTimer) {
   EXPECT_EQ(calls, expected);
   ASSERT_TRUE(ScheduleInstaller::isInstalled(setup));
   EXPECT_TRUE(fs::is_directory(setup.logsFolder));
+  // The logs are there before the first night, with room set aside.
+  EXPECT_TRUE(fs::is_regular_file(setup.logsFolder + "/ingest.error.log"));
+  EXPECT_TRUE(fs::is_regular_file(setup.logsFolder + "/ingest.starts.log"));
 
   const std::string service = readText(ScheduleInstaller::servicePath(setup));
   // No filters file yet, and the --filters pair all the same.
@@ -404,6 +407,10 @@ TEST_F(ScheduleInstallerTest, RemoveDisablesAndDeletesAndNeedsNothingInstalled) 
   const std::vector<std::vector<std::string>> expected = {{"disable", "--now", "org.tessaly.Penwold.timer"},
                                                           {"daemon-reload"}};
   EXPECT_EQ(calls, expected);
+  // The run started now, as its timer would, without waiting for it.
+  calls.clear();
+  backend.runNow();
+  EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{{"start", "--no-block", "org.tessaly.Penwold.service"}}));
 }
 
 TEST(ScheduleInstallerQuoting, WordsAreQuotedForTheUnitParser) {

@@ -70,6 +70,16 @@ std::vector<ScheduleRequest> RecordingScheduleBackend::installs() const {
   return installs_;
 }
 
+void RecordingScheduleBackend::runNow() {
+  std::lock_guard guard(lock_);
+  ++runsNow_;
+}
+
+int RecordingScheduleBackend::runsNow() const {
+  std::lock_guard guard(lock_);
+  return runsNow_;
+}
+
 int RecordingScheduleBackend::removals() const {
   std::lock_guard guard(lock_);
   return removals_;

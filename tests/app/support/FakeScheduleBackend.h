@@ -26,6 +26,7 @@ class RecordingScheduleBackend final : public ScheduleBackend {
   std::optional<std::string> installedArchiveRoot() const override;
   // The time of the last install that succeeded; none before one.
   std::optional<tessaly::TimePoint> installedAt() const override;
+  void runNow() override;
   std::string scheduleFilePath() const override;
   std::string logsFolder() const override;
   std::optional<std::string> enginePath() const override;
@@ -38,6 +39,8 @@ class RecordingScheduleBackend final : public ScheduleBackend {
   void setLogsFolder(std::string folder);
   std::vector<ScheduleRequest> installs() const;
   int removals() const;
+  // How many times the installed run was started now.
+  int runsNow() const;
 
  private:
   mutable std::mutex lock_;
@@ -47,6 +50,7 @@ class RecordingScheduleBackend final : public ScheduleBackend {
   std::optional<std::string> failure_;
   std::vector<ScheduleRequest> installs_;
   int removals_ = 0;
+  int runsNow_ = 0;
   std::string logsFolder_ = "/schedule/logs";
 };
 

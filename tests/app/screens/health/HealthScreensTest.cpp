@@ -214,8 +214,8 @@ TEST_F(HealthScreensTest, AScheduledRunThatFailedIsShownAtTheNextStart) {
   EXPECT_EQ(failed.status, 1);
   const std::string sentence = "the archive folder " + home.defaultRoot +
                                " is missing, so this scheduled run archived nothing and started no new archive in "
-                               "its place: if you moved or renamed the folder, choose it in Penwold's Settings; to "
-                               "start a new archive there, archive once from Penwold";
+                               "its place: if you moved or renamed the folder, choose it in Penwold's Settings; if "
+                               "it is on a disk, attach the disk";
   EXPECT_TRUE(failed.err.ends_with("\nERROR: " + sentence + "\n")) << failed.err;
   EXPECT_FALSE(std::filesystem::exists(home.defaultRoot));
 
@@ -341,7 +341,7 @@ TEST_F(HealthScreensTest, AnArchivedOwnerMovedAwayIsAFailedNightOnHealth) {
     EXPECT_EQ(failure->sentence, "the archive folder " + h.defaultRoot +
                                      "/alice is missing, so this scheduled run archived nothing and started no new "
                                      "archive in its place: if you moved or renamed the folder, choose it in "
-                                     "Penwold's Settings; to start a new archive there, archive once from Penwold");
+                                     "Penwold's Settings; if it is on a disk, attach the disk");
     auto model = h.makeModel();
     model->health().checkHealth(false);
     const auto& alerts = model->health().activeAlerts();

@@ -69,6 +69,7 @@ class RecordingSchedule final : public ScheduleBackend {
     return !installed || requests.empty() || requests.back() == request;
   }
   std::optional<tessaly::TimePoint> installedAt() const override { return std::nullopt; }
+  void runNow() override {}
   std::optional<std::string> installedArchiveRoot() const override {
     if (!installed || requests.empty()) return std::nullopt;
     return requests.back().archiveRoot;
