@@ -534,6 +534,7 @@ class Analysis {
         judged.causes.unreachable += 1;
     }
     if (judged.causes.unreachable >= 1) judged.causes.unreachableFolder = judged.objectsRoot;
+    judged.causes.phoneBackup = SourceKinds::of(source.format).wholeDeviceBackup;
   }
 
   // Reads the source now and compares what it holds with the archive. The
