@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "analysis/HealthAlertPolicy.h"
+#include "analysis/LiveWindowCoverage.h"
 #include "analysis/ScheduledRunLog.h"
 #include "analysis/VorpStatsReader.h"
 #include "app/model/AppState.h"
@@ -411,6 +412,31 @@ void HealthModel::measureArchiveSize() {
         Q_EMIT isMeasuringArchiveChanged();
         state_.reportEscaped(escaped);
       });
+}
+
+void HealthModel::checkArchiveKeepsLiveMessages() {
+  const uint64_t check = ++keepsChecks_;
+  const std::string owner = state_.currentOwner().owner;
+  const std::optional<std::string> store = state_.storePath(owner);
+  if (!store) {
+    if (assign(archiveKeepsLiveMessages_, false)) Q_EMIT archiveKeepsLiveMessagesChanged();
+    return;
+  }
+  const std::vector<tessaly::Source> registered = state_.registry()->sources;
+  const std::string live = liveMessagesDatabase();
+  const std::string objects = tessaly::ArchiveLayout(state_.destinationRoot()).attachmentsFolder(owner, true);
+  const std::optional<tessaly::CoverageReport> lastRun = state_.report();
+  jobs_.start<bool>(
+      Jobs::Lane::work,
+      [registered, owner, live, store = *store, objects, lastRun](const JobToken&) {
+        return tessaly::LiveWindowCoverage::archiveKeeps(registered, owner, live, store,
+                                                         tessaly::AttachmentStore(objects), lastRun);
+      },
+      [this, check](bool keeps) {
+        if (check != keepsChecks_) return;  // a newer check is on its way
+        if (assign(archiveKeepsLiveMessages_, keeps)) Q_EMIT archiveKeepsLiveMessagesChanged();
+      },
+      [this](const std::optional<std::string>& escaped) { state_.reportEscaped(escaped); });
 }
 
 // ---------------------------------------------------------------- schedule

@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -43,6 +44,7 @@ class HealthModel : public QObject {
   Q_PROPERTY(std::optional<tessaly::VorpStats> archiveStats READ archiveStats NOTIFY archiveStatsChanged)
   Q_PROPERTY(bool isMeasuringArchive READ isMeasuringArchive NOTIFY isMeasuringArchiveChanged)
   Q_PROPERTY(std::optional<std::string> lastRunElsewhere READ lastRunElsewhere NOTIFY lastRunElsewhereChanged)
+  Q_PROPERTY(bool archiveKeepsLiveMessages READ archiveKeepsLiveMessages NOTIFY archiveKeepsLiveMessagesChanged)
 
  public:
   // The engine's Full Disk Access probe with a timeout in seconds.
@@ -140,6 +142,13 @@ class HealthModel : public QObject {
   // Measures the current owner's archive folder off the main thread into
   // archiveStats. One measurement at a time; a request meanwhile is dropped.
   void measureArchiveSize();
+  // Whether the current owner's archive keeps what Messages deletes from
+  // this computer's live database (LiveWindowCoverage::archiveKeeps), as
+  // last checked; false until a check says so. checkArchiveKeepsLiveMessages
+  // checks again off the main thread (it reads the live database whole);
+  // the newest check wins.
+  bool archiveKeepsLiveMessages() const { return archiveKeepsLiveMessages_; }
+  void checkArchiveKeepsLiveMessages();
 
   // ---- the nightly schedule ----
 
@@ -174,6 +183,7 @@ class HealthModel : public QObject {
   void archiveStatsChanged();
   void isMeasuringArchiveChanged();
   void lastRunElsewhereChanged();
+  void archiveKeepsLiveMessagesChanged();
   void judged();
 
  private:
@@ -217,6 +227,8 @@ class HealthModel : public QObject {
   bool probeAgain_ = false;  // a source changed while a probe ran
   std::optional<tessaly::VorpStats> archiveStats_;
   bool isMeasuringArchive_ = false;
+  bool archiveKeepsLiveMessages_ = false;
+  uint64_t keepsChecks_ = 0;  // the newest check's number
   std::optional<std::string> lastRunElsewhere_;
   // The alerts of the last check that were handed to the notifier (or were
   // present at every check since); an alert that clears and comes back is

@@ -124,9 +124,13 @@ void SourcesModel::dropOutdatedFindings() {
     dropped = true;
   }
   // Verdicts of another archive folder go; after a run of this one they stay
-  // for the export's own check, which says what changed since.
+  // for the export's own check, which says what changed since, but are no
+  // longer shown as current.
   if (deletion_ && analysisMoment_.substr(0, analysisMoment_.find('\n')) != state_.destinationRoot()) {
     if (assign(deletion_, std::optional<tessaly::DeletionSafetyReport>{})) Q_EMIT deletionChanged();
+    dropped = true;
+  } else if (deletion_ && analysisMoment_ != now && !isAnalyzing_ && !deletionOutdatedSaid_) {
+    deletionOutdatedSaid_ = true;
     dropped = true;
   }
   if (isAnalyzing_ && analysisMoment_ != now) analysisOutdated_ = true;
@@ -580,6 +584,7 @@ void SourcesModel::analyzeDeletion() {
         if (analysisOutdated_) return;  // dropped; asked again once this one has ended
         if (assign(coverage_, std::move(analysis.coverage))) Q_EMIT coverageChanged();
         deletionBasis_ = std::move(analysis.basis);
+        deletionOutdatedSaid_ = false;
         if (assign(deletion_, std::move(analysis.deletion))) Q_EMIT deletionChanged();
         if (analysis.problem) state_.setLastError(analysis.problem);
       },

@@ -91,6 +91,10 @@ class SourcesModel : public QObject {
   bool isRunning() const { return isRunning_; }
   const std::vector<tessaly::OwnerCoverage>& coverage() const { return coverage_; }
   const std::optional<tessaly::DeletionSafetyReport>& deletion() const { return deletion_; }
+  // Whether the verdicts of deletion() were made over the archive as it is
+  // now: a run since (in the app or the nightly one) outdates them, while
+  // the report stays for the export's own check.
+  bool deletionCurrent() const { return deletion_ && analysisMoment_ == archiveMoment(); }
   bool isAnalyzing() const { return isAnalyzing_; }
   const std::optional<std::string>& pendingOwnerChoice() const { return pendingOwnerChoice_; }
 
@@ -250,6 +254,7 @@ class SourcesModel : public QObject {
   std::string duplicatesMoment_;
   std::string analysisMoment_;  // coverage_ and deletion_
   bool analysisOutdated_ = false;  // the running analysis read an archive since changed
+  bool deletionOutdatedSaid_ = false;  // findingsDropped told of deletion_ outdated by a run
   // Only the newest filter preview asked for is shown: an older one that
   // answers late is dropped.
   LatestRequest previews_;

@@ -43,6 +43,9 @@ std::vector<std::vector<std::string>> SourcesPartServices::identicalGroups() con
 std::optional<tessaly::DeletionSafetyReport> SourcesPartServices::deletion() const {
   return sources_.deletion();
 }
+bool SourcesPartServices::deletionCurrent() const {
+  return sources_.deletionCurrent();
+}
 std::map<std::string, tessaly::DuplicateSourceAnalyzer::Finding> SourcesPartServices::duplicateFindings() const {
   return sources_.duplicateFindings();
 }

@@ -22,6 +22,7 @@ class SourcesPartServices final : public SourcesServices {
   std::optional<std::string> pendingOwnerChoice() const override;
   std::vector<std::vector<std::string>> identicalGroups() const override;
   std::optional<tessaly::DeletionSafetyReport> deletion() const override;
+  bool deletionCurrent() const override;
   std::map<std::string, tessaly::DuplicateSourceAnalyzer::Finding> duplicateFindings() const override;
   bool thisMacSource() const override;
   bool messagesDatabaseExists() const override;

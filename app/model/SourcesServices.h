@@ -33,6 +33,9 @@ class SourcesServices : public QObject {
   virtual std::optional<std::string> pendingOwnerChoice() const = 0;
   virtual std::vector<std::vector<std::string>> identicalGroups() const = 0;
   virtual std::optional<tessaly::DeletionSafetyReport> deletion() const = 0;
+  // Whether deletion()'s verdicts were made over the archive as it is now
+  // (no run since).
+  virtual bool deletionCurrent() const { return deletion().has_value(); }
   virtual std::map<std::string, tessaly::DuplicateSourceAnalyzer::Finding> duplicateFindings() const = 0;
   // Whether this computer's Messages folder is registered, under its own
   // id or another.

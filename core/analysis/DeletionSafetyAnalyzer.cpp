@@ -20,6 +20,7 @@
 #include "analysis/ContentComparison.h"
 #include "analysis/FolderChecks.h"
 #include "analysis/HeldGuids.h"
+#include "analysis/MessagesFoldersInUse.h"
 #include "analysis/MessageChecks.h"
 #include "analysis/ObjectEvidence.h"
 #include "analysis/OneSource.h"
@@ -32,8 +33,6 @@
 #include "common/CountedWords.h"
 #include "common/Path.h"
 #include "platform/FileSystem.h"
-#include "platform/PlatformPaths.h"
-#include "records/LiveMessages.h"
 #include "records/SourceFormat.h"
 #include "ingest/SourceKind.h"
 #include "settings/MachineIdentity.h"
@@ -83,19 +82,6 @@ const SourceCoverage* lastRunEntry(const std::optional<CoverageReport>& lastRun,
 }
 
 using ContentComparison::ObjectEvidence;
-
-// Whether the source is the Messages folder in use, which Messages writes
-// to all day: one read as the live database, or a folder whose database is
-// this computer's own Messages database.
-bool messagesFolderInUse(const Source& source) {
-  if (source.format == SourceFormat::liveChatDB) return true;
-  const SourceKind kind = SourceKinds::of(source.format);
-  if (!kind.yieldsMessages() || kind.wholeDeviceBackup) return false;
-  struct stat mine {}, live {};
-  if (::stat(source.databasePath().c_str(), &mine) != 0) return false;
-  if (::stat(LiveMessages::database(PlatformPaths::homeFolder()).c_str(), &live) != 0) return false;
-  return mine.st_dev == live.st_dev && mine.st_ino == live.st_ino;
-}
 
 int severity(DeletionVerdict verdict) {
   switch (verdict) {
@@ -179,12 +165,14 @@ class Analysis {
   Analysis(const std::vector<Source>& sources, const DeletionSafetyAnalyzer::VorpForOwner& vorpForOwner,
            const DeletionSafetyAnalyzer::AttachmentStoreForOwner& attachmentStoreForOwner,
            const std::optional<CoverageReport>& lastRun, const DeletionSafetyAnalyzer::SourceReader& readSource,
-           const SameFolderSources::Examine& examine, const std::vector<RemovalPlan::Protected>& mustStay)
+           const SameFolderSources::Examine& examine, const std::vector<RemovalPlan::Protected>& mustStay,
+           const MessagesFoldersInUse& inUse)
       : sources_(sources),
         folders_(sources, examine),
         attachmentStoreForOwner_(attachmentStoreForOwner),
         lastRun_(lastRun),
-        readSource_(readSource) {
+        readSource_(readSource),
+        inUse_(inUse) {
     openStores(vorpForOwner);
     prepareHolders();
     // What lies inside a folder but is kept whole by the removal plan is
@@ -194,6 +182,9 @@ class Analysis {
   }
 
   const SameFolderSources& folders() const { return folders_; }
+
+  // Whether the source is a Messages folder in use on this computer.
+  bool messagesFolderInUse(const Source& source) const { return inUse_.holds(source); }
 
   // Phase one: what the archive says of each source and what the source
   // holds now. A failing query of a store ends the analysis. Two sources
@@ -514,6 +505,7 @@ class Analysis {
         judged.causes.unreachable += 1;
     }
     if (judged.causes.unreachable >= 1) judged.causes.unreachableFolder = judged.objectsRoot;
+    judged.causes.phoneBackup = SourceKinds::of(source.format).wholeDeviceBackup;
   }
 
   // Reads the source now and compares what it holds with the archive. The
@@ -670,6 +662,7 @@ class Analysis {
   const DeletionSafetyAnalyzer::AttachmentStoreForOwner& attachmentStoreForOwner_;
   const std::optional<CoverageReport>& lastRun_;
   const DeletionSafetyAnalyzer::SourceReader& readSource_;
+  const MessagesFoldersInUse& inUse_;
 
   std::map<std::string, std::shared_ptr<VorpStore>> stores_;
   std::optional<std::string> thisComputer_;
@@ -703,9 +696,14 @@ DeletionSafetyReport DeletionSafetyAnalyzer::analyze(const SourceRegistry& regis
                                                      const std::optional<CoverageReport>& lastRun, bool measureBytes,
                                                      TimePoint now, const SourceReader& readSource,
                                                      const SameFolderSources::Examine& examine,
-                                                     const std::vector<RemovalPlan::Protected>& mustStay) const {
+                                                     const std::vector<RemovalPlan::Protected>& ownPlaces,
+                                                     const MessagesFoldersInUse& inUse) const {
   const std::vector<Source> sources = registry.sources;
-  Analysis analysis(sources, vorpForOwner, attachmentStoreForOwner, lastRun, readSource, examine, mustStay);
+  // No removal may take a Messages folder in use with the tree around it,
+  // registered or not.
+  std::vector<RemovalPlan::Protected> mustStay = ownPlaces;
+  for (const std::string& folder : inUse.folders()) mustStay.push_back({"the Messages folder in use", folder});
+  Analysis analysis(sources, vorpForOwner, attachmentStoreForOwner, lastRun, readSource, examine, mustStay, inUse);
   if (!registry.path().empty())
     analysis.setThisComputer(MachineIdentity::stored(MachineIdentity::folderOfList(registry.path())));
   analysis.gatherEvidence();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "analysis/DeletionSafetyReport.h"
+#include "analysis/MessagesFoldersInUse.h"
 #include "analysis/RemovalPlan.h"
 #include "analysis/SameFolderSources.h"
 #include "common/TimePoint.h"
@@ -53,14 +54,16 @@ struct DeletionSafetyAnalyzer {
   // verification found missing or damaged. `examine` looks at the sources'
   // files to find those that are one database. No removal the dry-run
   // script offers takes a place of `mustStay` (the archive, the source
-  // list, the settings).
+  // list, the settings) or a Messages folder of `inUse`, and none takes a
+  // source that `inUse` holds.
   DeletionSafetyReport analyze(const SourceRegistry& registry, const VorpForOwner& vorpForOwner,
                                const AttachmentStoreForOwner& attachmentStoreForOwner,
                                const std::optional<CoverageReport>& lastRun, bool measureBytes,
                                TimePoint now = TimePoint::now(),
                                const SourceReader& readSource = SourceGuidReader::read,
                                const SameFolderSources::Examine& examine = SameFolderSources::statFile,
-                               const std::vector<RemovalPlan::Protected>& mustStay = {}) const;
+                               const std::vector<RemovalPlan::Protected>& mustStay = {},
+                               const MessagesFoldersInUse& inUse = MessagesFoldersInUse::ofThisComputer()) const;
 
   // What a path holds, by size attributes: a file's size; for a folder,
   // the sizes of every entry below it, hidden ones, folders and links (not

@@ -1,5 +1,8 @@
 #include "analysis/LiveWindowCoverage.h"
 
+#include <climits>
+#include <cstdlib>
+
 #include <algorithm>
 #include <exception>
 #include <map>
@@ -8,8 +11,12 @@
 
 #include "analysis/ArchiveLookup.h"
 #include "analysis/ContentComparison.h"
+#include "analysis/ExistingVorpStore.h"
 #include "analysis/ObjectEvidence.h"
+#include "analysis/UnverifiedCauses.h"
 #include "common/CountedWords.h"
+#include "ingest/SourceKind.h"
+#include "platform/FileSystem.h"
 
 namespace tessaly {
 namespace {
@@ -24,7 +31,7 @@ void add(std::vector<std::string>& into, int64_t n, const char* one, const char*
 
 bool LiveWindowCoverage::covers() const {
   return missing + keptOut + textsDiffering + bodiesNotKept + undecodableBodies + subjects + textsNotUtf8 + contentNotKept +
-             filesUnverified + filesDiffering + filesNowhere + filesNotRead + filesKeptOut + objectsDamaged +
+             linkPreviewsNotKept + filesUnverified + filesDiffering + filesNowhere + filesNotRead + filesKeptOut + objectsDamaged +
              objectsUnreadable ==
          0;
 }
@@ -41,6 +48,8 @@ std::vector<std::string> LiveWindowCoverage::shortfalls() const {
   add(out, subjects, " subject line is not kept", " subject lines are not kept");
   add(out, textsNotUtf8, " message holds a text that is not UTF-8, which the archive keeps only repaired",
       " messages hold a text that is not UTF-8, which the archive keeps only repaired");
+  add(out, linkPreviewsNotKept, " message holds a link preview that the archive does not keep",
+      " messages hold a link preview that the archive does not keep");
   add(out, contentNotKept, " message holds app data or an edit history that the archive does not keep",
       " messages hold app data or an edit history that the archive does not keep");
   add(out, filesUnverified,
@@ -62,11 +71,10 @@ std::vector<std::string> LiveWindowCoverage::shortfalls() const {
       " attachment file belongs to a message your filter rules keep out, which no ingest stores while the rules stand",
       " attachment files belong to messages your filter rules keep out, which no ingest stores while the rules "
       "stand");
-  add(out, filesNowhere,
-      " attachment file is not on this computer and the archive has no copy \u2014 open it in Messages so it "
-      "downloads, then run an ingest with --attachments",
-      " attachment files are not on this computer and the archive has no copy \u2014 open them in Messages so they "
-      "download, then run an ingest with --attachments");
+  if (filesNowhere >= 1)
+    out.push_back(CountedWords::of(filesNowhere, " attachment file is not on this computer and the archive has no copy",
+                                   " attachment files are not on this computer and the archive has no copy") +
+                  " \u2014 " + UnverifiedCauses::downloadRemedy(filesNowhere, false));
   add(out, filesNotRead,
       " attachment is kept where no ingest reads it (a folder, or a place outside Messages), so the archive has no "
       "copy",
@@ -107,7 +115,15 @@ LiveWindowCoverage LiveWindowCoverage::compare(const SourceGuidReader::Contents&
   out.undecodableBodies = kept.notKept(contents.undecodableBodies, MessageVersion::Kind::body);
   out.subjects = kept.notKept(contents.subjects, MessageVersion::Kind::subject);
   out.textsNotUtf8 = kept.notKept(contents.textsNotUtf8, MessageVersion::Kind::text);
-  out.contentNotKept = kept.notKept(contents.contentNotKept, MessageVersion::Kind::content);
+  // Of what the archive does not keep, a link preview is named apart: it is
+  // what most such messages hold.
+  for (size_t at = 0; at < contents.contentNotKept.size(); ++at) {
+    if (kept.keeps(contents.contentNotKept[at], MessageVersion::Kind::content)) continue;
+    (at < contents.contentNotKeptKinds.size() &&
+             contents.contentNotKeptKinds[at] == SourceGuidReader::Contents::NotKept::linkPreview
+         ? out.linkPreviewsNotKept
+         : out.contentNotKept) += 1;
+  }
 
   // What the filter rules kept out of the sources that read the live
   // database, as the archive recorded it. Every computer's record counts: a
@@ -166,6 +182,41 @@ LiveWindowCoverage LiveWindowCoverage::compare(const SourceGuidReader::Contents&
   out.filesNowhere = held.absent;
   out.filesNotRead = held.refused;
   return out;
+}
+
+std::vector<Source> LiveWindowCoverage::liveSources(const std::vector<Source>& registered, const std::string& owner,
+                                                    const std::string& liveDatabase) {
+  const auto resolved = [](const std::string& path) {
+    char buffer[PATH_MAX];
+    return ::realpath(path.c_str(), buffer) != nullptr ? std::string(buffer) : path;
+  };
+  const std::string live = resolved(liveDatabase);
+  std::vector<Source> out;
+  for (const Source& s : registered) {
+    if (s.owner != owner) continue;
+    // Only a source read from the file its databasePath names can be
+    // reading the live database.
+    if (SourceKinds::of(s.format).messages != MessagesDatabase::atDatabasePath) continue;
+    if (resolved(s.databasePath()) == live) out.push_back(s);
+  }
+  return out;
+}
+
+bool LiveWindowCoverage::archiveKeeps(const std::vector<Source>& registered, const std::string& owner,
+                                      const std::string& liveDatabase, const std::string& storePath,
+                                      const AttachmentStore& objects, const std::optional<CoverageReport>& lastRun) {
+  try {
+    const std::vector<Source> live = liveSources(registered, owner, liveDatabase);
+    if (live.empty() || !FileSystem::exists(liveDatabase)) return false;
+    const std::shared_ptr<VorpStore> store = ExistingVorpStore::open(storePath);
+    if (!store) return false;
+    const int64_t archived = store->messageCount(owner);
+    if (archived <= 0) return false;
+    return compare(SourceGuidReader::readDatabase(liveDatabase), live, *store, objects, lastRun, archived).covers();
+  } catch (const std::exception&) {
+    // What cannot be read keeps nothing.
+    return false;
+  }
 }
 
 }  // namespace tessaly

@@ -33,6 +33,7 @@ struct LiveWindowCoverage {
   int64_t subjects = 0;           // subject lines, which the archive does not take
   int64_t textsNotUtf8 = 0;       // texts the archive keeps only repaired
   int64_t contentNotKept = 0;     // messages holding app data or an edit history, which the archive does not take
+  int64_t linkPreviewsNotKept = 0;  // messages holding a link preview, which the archive does not take either
   int64_t filesUnverified = 0;    // live attachment files without a verified object
   int64_t filesDiffering = 0;     // live attachment files of other bytes than the objects'
   int64_t filesNowhere = 0;       // live attachment rows with neither a file here nor a verified object
@@ -56,6 +57,20 @@ struct LiveWindowCoverage {
   static LiveWindowCoverage compare(const SourceGuidReader::Contents& contents, const std::vector<Source>& live,
                                     VorpStore& store, const AttachmentStore& objects,
                                     const std::optional<CoverageReport>& lastRun, int64_t archivedMessages);
+
+  // The registered sources of `owner` that read the Messages database at
+  // `liveDatabase` (links resolved): those that archive what arrives there.
+  static std::vector<Source> liveSources(const std::vector<Source>& registered, const std::string& owner,
+                                         const std::string& liveDatabase);
+
+  // Whether the owner's archive keeps what Messages deletes from the live
+  // database at `liveDatabase`: a registered source of the owner reads it,
+  // it can be read in full now, and the archive at `storePath` (its objects
+  // at `objects`) holds all it holds. False whenever that cannot be told.
+  // Reads the live database whole: never on a thread that must answer.
+  static bool archiveKeeps(const std::vector<Source>& registered, const std::string& owner,
+                           const std::string& liveDatabase, const std::string& storePath,
+                           const AttachmentStore& objects, const std::optional<CoverageReport>& lastRun);
 };
 
 }  // namespace tessaly

@@ -13,10 +13,6 @@ using namespace ReportLayout;
 
 namespace {
 
-const char* const kInUse =
-    "this is the Messages folder in use: what arrives after this check is in no archive \u2014 remove older "
-    "copies and backups instead";
-
 const char* gapLabel(const CoverageGap& gap) {
   if (gap.notArchived) return "ABSENT  ";
   if (gap.keptOut) return "KEPT OUT";
@@ -324,35 +320,10 @@ std::string deletionDryRunScript(DeletionSafetyReport report) {
     if (!s.heldElsewhereBy.empty()) out.add("#     " + controlsEscaped(heldElsewhereLine(s, report)));
     if (s.approximateBytes) out.add("#     reclaims ~" + byteCount(*s.approximateBytes));
     // Each reason a folder has no rm line is said; any one of them keeps it.
-    bool kept = false;
-    if (s.inUse) {
-      // Messages writes there all day: nothing that arrives after this check
-      // is in any archive, so removing it loses those.
-      out.add(std::string("#     kept: no rm line for this folder: ") + kInUse);
-      kept = true;
-    }
-    if (s.keptAsLastCopy) {
-      // The script is advice taken whole: run to its end, it must still
-      // leave every message in a registered folder besides the vorp.
-      out.add("#     kept: no rm line for this folder. The other folders that hold its messages are offered");
-      out.add("#     for removal in this script; if every rm line were run, messages would be left only in");
-      out.add("#     the vorp. This folder stays as their copy.");
-      kept = true;
-    }
-    if (!s.blockedBy.empty()) {
-      // The folder is another row's too, and that row says it must stay.
-      std::string ids;
-      for (const std::string& id : s.blockedBy) ids += (ids.empty() ? "" : ", ") + id;
-      out.add("#     kept: no rm line for this folder. It is registered as " + controlsEscaped(ids) +
-              " too, listed under BLOCKED.");
-      kept = true;
-    }
-    if (!s.holdsWhatStays.empty()) {
-      // An rm of the folder would take its whole tree.
-      out.add("#     kept: no rm line for this folder. What stays lies inside it:");
-      for (const std::string& what : s.holdsWhatStays) out.add("#       " + controlsEscaped(what));
-      kept = true;
-    }
+    const std::vector<std::vector<std::string>> keptBecause = s.keptBecause();
+    for (const std::vector<std::string>& reason : keptBecause)
+      for (const std::string& line : reason) out.add("#     " + controlsEscaped(line));
+    const bool kept = !keptBecause.empty();
     if (kept) {
       out.empty();
       continue;

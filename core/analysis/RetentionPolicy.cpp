@@ -37,6 +37,10 @@ std::vector<RetentionPolicy::Setting> RetentionPolicy::selectableOptions() {
 }
 
 std::string RetentionPolicy::headline() const {
+  return headline(archivedMessages > 0 && liveMessages <= archivedMessages);
+}
+
+std::string RetentionPolicy::headline(bool archiveKeepsThem) const {
   switch (setting.kind) {
     case Kind::forever:
       return "Your Mac is set to keep messages forever, so nothing is being deleted by policy. The archive still "
@@ -47,11 +51,11 @@ std::string RetentionPolicy::headline() const {
              "messages.";
     case Kind::days: {
       const std::string period = setting.days == 365 ? "one year" : to_string(setting.days) + " days";
-      std::string text = "Your Mac deletes messages older than " + period + ". ";
+      std::string text = "Your Mac deletes messages older than " + period + ".";
       if (onlyInArchive >= 1)
-        text += GroupedCount::text(onlyInArchive) + " messages exist only in this archive.";
-      else
-        text += "This archive is what keeps them.";
+        text += " " + GroupedCount::text(onlyInArchive) + " messages exist only in this archive.";
+      else if (archiveKeepsThem)
+        text += " This archive is what keeps them.";
       return text;
     }
   }

@@ -53,7 +53,13 @@ struct RetentionPolicy {
   // forever, One Year, 30 Days: what the Messages app offers.
   static std::vector<Setting> selectableOptions();
 
+  // The headline, saying "This archive is what keeps them." only where
+  // `archiveKeepsThem`: the archive holds all the live database holds and
+  // a registered source reads what arrives there. Without that, the counts
+  // stand for it (the archive holds messages and no fewer than the live
+  // database).
   std::string headline() const;
+  std::string headline(bool archiveKeepsThem) const;
   std::string attachmentSizeDescription() const;
   // Years by which the archive reaches further back than the live database.
   std::optional<double> extraYearsCovered() const;

@@ -2,6 +2,39 @@
 
 namespace tessaly {
 
+std::vector<std::vector<std::string>> SourceDeletionReport::keptBecause() const {
+  std::vector<std::vector<std::string>> out;
+  if (verdict != DeletionVerdict::safeToDelete) return out;
+  if (inUse)
+    // Messages writes there all day: nothing that arrives after this check
+    // is in any archive, so removing it loses those.
+    out.push_back({"kept: no rm line for this folder: this is the Messages folder in use: what arrives after this "
+                   "check is in no archive \u2014 remove older copies and backups instead"});
+  if (keptAsLastCopy)
+    // The script is advice taken whole: run to its end, it must still leave
+    // every message in a registered folder besides the vorp.
+    out.push_back({"kept: no rm line for this folder. The other folders that hold its messages are offered",
+                   "for removal in this script; if every rm line were run, messages would be left only in",
+                   "the vorp. This folder stays as their copy."});
+  if (!blockedBy.empty()) {
+    // The folder is another row's too, and that row says it must stay.
+    std::string ids;
+    for (const std::string& id : blockedBy) ids += (ids.empty() ? "" : ", ") + id;
+    out.push_back({"kept: no rm line for this folder. It is registered as " + ids + " too, listed under BLOCKED."});
+  }
+  if (!holdsWhatStays.empty()) {
+    // An rm of the folder would take its whole tree.
+    std::vector<std::string> lines{"kept: no rm line for this folder. What stays lies inside it:"};
+    for (const std::string& what : holdsWhatStays) lines.push_back("  " + what);
+    out.push_back(std::move(lines));
+  }
+  return out;
+}
+
+bool SourceDeletionReport::removalOffered() const {
+  return verdict == DeletionVerdict::safeToDelete && keptBecause().empty();
+}
+
 Json JsonCodec<SourceDeletionReport>::encode(const SourceDeletionReport& r, DateForm) {
   Json j = Json::object();
   j["sourceID"] = r.sourceID;

@@ -55,6 +55,16 @@ struct SourceDeletionReport {
   // is in no archive. The dry-run script never offers its removal.
   bool inUse = false;
 
+  // Why the dry-run script offers no removal of this folder although it is
+  // safe to delete, one reason each, as the lines the script writes after
+  // "kept: " begins the first (a place that stays inside it is a line of
+  // its own, indented by two spaces). Empty when the script offers its
+  // removal, or when it is not safe to delete.
+  std::vector<std::vector<std::string>> keptBecause() const;
+  // Safe to delete, and the script offers its removal: what "verified
+  // redundant" may be said of.
+  bool removalOffered() const;
+
   friend bool operator==(const SourceDeletionReport&, const SourceDeletionReport&) = default;
 };
 

@@ -15,11 +15,13 @@ std::string UnverifiedCauses::advice(int64_t unverified) const {
   const auto counted = [&parts](int64_t n, const char* one, const char* many) {
     if (n >= 1) parts.push_back(CountedWords::of(n, one, many));
   };
-  counted(awaited,
-          " attachment file was not on disk yet when its message was read; each ingest with "
-          "--attachments looks for it again and stores it once it is there",
-          " attachment files were not on disk yet when their messages were read; each ingest with "
-          "--attachments looks for them again and stores them once they are there");
+  if (awaited >= 1)
+    parts.push_back(CountedWords::of(awaited,
+                                     " attachment file was not on disk when its message was read and the archive has "
+                                     "no copy \u2014 ",
+                                     " attachment files were not on disk when their messages were read and the "
+                                     "archive has no copy \u2014 ") +
+                    downloadRemedy(awaited, phoneBackup));
   counted(beingWritten,
           " attachment file was still being written when read; each ingest with --attachments "
           "looks for it again and stores it once it is whole",
@@ -40,6 +42,16 @@ std::string UnverifiedCauses::advice(int64_t unverified) const {
   std::string out;
   for (const std::string& part : parts) out += (out.empty() ? "" : "; ") + part;
   return out;
+}
+
+std::string UnverifiedCauses::downloadRemedy(int64_t files, bool phoneBackup) {
+  const bool one = files == 1;
+  if (phoneBackup)
+    return std::string(one ? "open it in Messages on the phone so it downloads" : "open them in Messages on the phone "
+                                                                                   "so they download") +
+           ", back the phone up again, then run an ingest with --attachments";
+  return std::string(one ? "open it in Messages so it downloads" : "open them in Messages so they download") +
+         ", then run an ingest with --attachments";
 }
 
 }  // namespace tessaly

@@ -19,11 +19,21 @@ struct UnverifiedCauses {
   // folder.
   int64_t unreachable = 0;
   std::string unreachableFolder;
+  // The source is a phone's backup: a file it lacks comes to it only from
+  // the phone.
+  bool phoneBackup = false;
 
   int64_t total() const { return unmended + notWritten + awaited + beingWritten + refused + keptOut + unreachable; }
 
   // What helps `unverified` attachments whose bytes the archive lacks.
   std::string advice(int64_t unverified) const;
+
+  // What brings in `files` attachment files that are not on the disk and
+  // that the archive has no copy of: the one remedy the reports give, as
+  // nothing brings them by itself. Messages downloads a file it keeps in the
+  // cloud when it is opened; a phone's backup holds it once the phone has it
+  // and is backed up again.
+  static std::string downloadRemedy(int64_t files, bool phoneBackup);
 };
 
 }  // namespace tessaly

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tessaly {
 
@@ -18,6 +19,11 @@ std::optional<std::string> fullName();
 
 // The full name a GECOS field carries, by the rule above.
 std::optional<std::string> fullNameFromGecos(const std::string& gecos);
+
+// The home folder of every account the password database lists, each once,
+// in its order (empty ones left out): another account's Messages folder on
+// this computer lies under one of them, whoever runs this process.
+std::vector<std::string> homeFolders();
 
 }  // namespace UserAccount
 }  // namespace tessaly

@@ -83,6 +83,9 @@ class DeletionSafety : public ::testing::Test {
   int reads = 0;
   std::mutex reading;
   SameFolderSources::Examine examine = SameFolderSources::statFile;
+  // The accounts' home folders, when a test sets them; otherwise this
+  // computer's.
+  std::optional<std::vector<std::string>> homes;
 
   std::shared_ptr<VorpStore> store(const std::string& owner) {
     auto& s = stores[owner];
@@ -151,7 +154,7 @@ class DeletionSafety : public ::testing::Test {
           whileChecked(now);
           return now;
         },
-        examine);
+        examine, {}, homes ? MessagesFoldersInUse(*homes) : MessagesFoldersInUse::ofThisComputer());
   }
   const SourceDeletionReport& find(const DeletionSafetyReport& r, const std::string& id) {
     for (const auto& s : r.sources)
@@ -1306,6 +1309,38 @@ TEST_F(DeletionSafety, TheMessagesFolderInUseIsNeverRemoved) {
                           "after this check is in no archive \u2014 remove older copies and backups instead"),
               std::string::npos)
         << script;
+  }
+}
+
+// The Messages folder of another account of this computer is in use just
+// the same: a check run under another HOME (sudo, a second account) offers
+// no removal of it, however it was registered, nor of a folder around it.
+TEST_F(DeletionSafety, AnotherAccountsMessagesFolderIsNeverRemoved) {
+  test::TempDir mine, alice;
+  test::ScopedEnvironment env{"HOME", mine.path()};
+  homes = std::vector<std::string>{alice.path()};
+  const std::string live = Path::join(alice.path(), "Library/Messages");
+  test::writeFile(Path::join(live, "chat.db"), "live");
+  test::writeFile(tmp.file("old/chat.db"), "old");
+  std::filesystem::create_directory_symlink(live, tmp.file("link"));
+  addMessages("alice", "m", 3, {"live", "other"});
+  holds("live", "m", 3);
+  holds("other", "m", 3);
+  const Source older = source("other", "alice", SourceFormat::macosMessagesFolder, tmp.file("old"));
+  struct Case {
+    const char* name;
+    std::string path;
+  };
+  for (const Case& c : std::vector<Case>{{"as it lies", live}, {"through a link", tmp.file("link")}}) {
+    SCOPED_TRACE(c.name);
+    registered = {older, source("live", "alice", SourceFormat::macosMessagesFolder, c.path)};
+    const auto r = analyze();
+    const auto& in = find(r, "live");
+    ASSERT_EQ(in.verdict, DeletionVerdict::safeToDelete) << in.reasons.front();
+    EXPECT_TRUE(in.inUse);
+    const std::string script = ReportFormatter::deletionDryRunScript(r);
+    EXPECT_EQ(script.find("# rm -rf -- '" + c.path + "'"), std::string::npos) << script;
+    EXPECT_NE(script.find("# rm -rf -- '" + older.path + "'"), std::string::npos) << script;
   }
 }
 

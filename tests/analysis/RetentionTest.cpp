@@ -153,6 +153,10 @@ TEST(RetentionPolicy, HeadlinesAndExtraYears) {
             "Your Mac deletes messages older than one year. This archive is what keeps them.");
   EXPECT_EQ(policy(Setting::keepDays(30), 10, 12).headline(),
             "Your Mac deletes messages older than 30 days. 2 messages exist only in this archive.");
+  // Only an archive that holds them keeps them.
+  EXPECT_EQ(policy(Setting::keepDays(365), 10, 10).headline(false), "Your Mac deletes messages older than one year.");
+  EXPECT_EQ(policy(Setting::keepDays(365), 12, 0).headline(), "Your Mac deletes messages older than one year.");
+  EXPECT_EQ(policy(Setting::keepDays(365), 12, 10).headline(), "Your Mac deletes messages older than one year.");
   EXPECT_EQ(policy(Setting::unknownBecause("why"), 0, 0).headline(),
             "Could not read your Messages retention setting (why), so whether your Mac is deleting old messages is "
             "UNKNOWN. Check Messages, Settings, General, Keep messages.");

@@ -766,6 +766,33 @@ TEST_F(AttachmentArrivalTest, APhonesPathFormsAllLeadToTheFileInItsBackup) {
   EXPECT_FALSE(mentions(again.verificationErrors, "refused")) << testing::PrintToString(again.verificationErrors);
 }
 
+// Files a phone's backup lacks (offloaded, or gone for good) come to it only
+// from the phone: the deletion report names that one remedy, not a wait.
+TEST_F(AttachmentArrivalTest, FilesAPhonesBackupLacksAreBroughtInFromThePhone) {
+  fixture::BackupOptions options;
+  options.storeSMSDatabase = false;
+  const fixture::GeneratedBackup backup = fixture::writeIPhoneBackup(dir.file("sources/backups"), options);
+  fs::create_directories(fs::path(backup.smsPath).parent_path());
+  {
+    fixture::MessagesDatabase db(backup.smsPath);
+    const int64_t row = addLookMessage(db, "GONE-MSG");
+    for (const std::string guid : {"GONE-1", "GONE-2"})
+      db.linkAttachment(row, db.addAttachment({guid, "~/Library/SMS/Attachments/" + guid + "/photo.jpg",
+                                               std::string("image/jpeg"), 700, std::string("photo.jpg")}));
+  }
+  VorpEngine e = engine(registryWith({makeSource("phone", "alice", backup.folder, SourceFormat::iosDeviceBackup)}));
+  const CoverageReport first = e.run(persisting());
+  EXPECT_EQ(first.attachmentsAwaited, 2);
+  const DeletionSafetyReport verdicts = e.deletionSafety(false);
+  ASSERT_EQ(verdicts.sources.size(), 1u);
+  EXPECT_TRUE(contains(verdicts.sources[0].reasons,
+                       "only 0 of 2 attachments are hash-verified in the vorp's object store \u2014 2 attachment "
+                       "files were not on disk when their messages were read and the archive has no copy \u2014 "
+                       "open them in Messages on the phone so they download, back the phone up again, then run an "
+                       "ingest with --attachments"))
+      << testing::PrintToString(verdicts.sources[0].reasons);
+}
+
 // Every file a source lists under its Messages library is stored, byte for
 // byte, from the source that holds it: a Mac folder's stickers (recorded
 // under ~/Library/Messages/StickerCache, or by a Mac's absolute path), a

@@ -1221,8 +1221,8 @@ TEST_F(VorpEngineTest, AFileThatArrivesAfterItsMessageWasReadIsStoredByALaterRun
   ASSERT_EQ(verdicts.sources.size(), 1u);
   EXPECT_TRUE(contains(verdicts.sources[0].reasons,
                        "only 1 of 4 attachments are hash-verified in the vorp's object store \u2014 3 attachment "
-                       "files were not on disk yet when their messages were read; each ingest with --attachments "
-                       "looks for them again and stores them once they are there"))
+                       "files were not on disk when their messages were read and the archive has no copy \u2014 "
+                       "open them in Messages so they download, then run an ingest with --attachments"))
       << testing::PrintToString(verdicts.sources[0].reasons);
 
   // Nothing new and still absent: still waited for, not "0 missing".

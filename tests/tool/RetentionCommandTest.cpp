@@ -12,9 +12,13 @@
 #include "platform/FileSystem.h"
 #include "common/Json.h"
 #include "common/Path.h"
+#include "analysis/LiveWindowCoverage.h"
+#include "ingest/AttachmentStore.h"
 #include "ingest/FilterSet.h"
 #include "ingest/SourceGuidReader.h"
 #include "store/ReadOnlyDatabase.h"
+#include "run/VorpEngine.h"
+#include "settings/SourceRegistry.h"
 #include "store/VorpStore.h"
 #include "support/MessagesFixture.h"
 #include "support/ScopedEnvironment.h"
@@ -131,25 +135,32 @@ TEST_F(RetentionCommand, AnUnreadableLiveDatabaseIsSaidAndNeverShortens) {
 // The headline counts what only the archive holds message by message, as the
 // advice does: the archive's messages that the live database does not hold,
 // never the difference of the two counts.
+// "This archive is what keeps them." only where it does: it holds every
+// live message, and a registered source reads what arrives.
 TEST_F(RetentionCommand, TheHeadlineCountsTheMessagesOnlyInTheArchive) {
-  const std::string year = "Your Mac deletes messages older than one year. ";
+  const std::string year = "Your Mac deletes messages older than one year.";
   struct Case {
     int fromLive;
     int fromOther;
     std::string headline;
+    std::string withoutRegistry;  // when it differs
   };
   const Case cases[] = {
-      {0, 40, year + "40 messages exist only in this archive."},  // the counts said 28
-      {6, 6, year + "6 messages exist only in this archive."},    // the counts said none
-      {12, 3, year + "3 messages exist only in this archive."},
-      {12, 0, year + "This archive is what keeps them."},
+      {0, 40, year + " 40 messages exist only in this archive.", ""},  // the counts said 28
+      {6, 6, year + " 6 messages exist only in this archive.", ""},    // the counts said none
+      {12, 3, year + " 3 messages exist only in this archive.", ""},
+      {12, 0, year + " This archive is what keeps them.", year},
+      {6, 0, year, ""},  // behind the live database
+      {0, 0, year, ""},  // no archive
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.headline);
     std::filesystem::remove_all(home.file("dest"));
     archive(c.fromLive, c.fromOther);
     for (const bool withRegistry : {true, false}) {
       const auto r = retention(withRegistry);
-      EXPECT_NE(r.out.find("\n" + c.headline + "\n"), std::string::npos) << r.out;
+      const std::string headline = withRegistry || c.withoutRegistry.empty() ? c.headline : c.withoutRegistry;
+      EXPECT_NE(r.out.find("\n" + headline + "\n"), std::string::npos) << r.out;
     }
     const auto j = runQxctl({"retention", "--json", "--dest", home.file("dest"), "--owner", "o"});
     EXPECT_EQ(JsonRead::parse(j.out)["onlyInArchive"], c.fromOther) << c.headline;
@@ -258,6 +269,17 @@ TEST_F(RetentionAfterIngest, CoversOnlyWhatTheDeletionVerdictWouldFindHeld) {
        },
        hold + "2 messages hold app data or an edit history that the archive does not keep."},
       {"edit histories archived", [](RetentionAfterIngest& t) { t.ingest({"--attachments"}); }, ""},
+      // Link previews are named apart from app data and edit histories.
+      {"link previews beside app data added after the run",
+       [](RetentionAfterIngest& t) {
+         t.sql("ALTER TABLE message ADD COLUMN payload_data BLOB;"
+               "ALTER TABLE message ADD COLUMN balloon_bundle_id TEXT;"
+               "UPDATE message SET payload_data = x'62706c697374', balloon_bundle_id = "
+               "'com.apple.messages.URLBalloonProvider' WHERE ROWID IN (5, 6, 8);"
+               "UPDATE message SET payload_data = x'0102', balloon_bundle_id = 'com.example.game' WHERE ROWID = 9;");
+       },
+       hold + "3 messages hold a link preview that the archive does not keep; 1 message holds app data or an edit "
+              "history that the archive does not keep."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -266,6 +288,12 @@ TEST_F(RetentionAfterIngest, CoversOnlyWhatTheDeletionVerdictWouldFindHeld) {
     c.arrange(*this);
     const auto r = retention();
     ASSERT_EQ(r.status, 0);
+    // What the app's archive tab asks says the same.
+    EXPECT_EQ(LiveWindowCoverage::archiveKeeps(SourceRegistry::load(home.file("sources.json"))->sources, "o",
+                                               messages + "/chat.db", home.file("dest/o/vorp.db"),
+                                               AttachmentStore(home.file("dest/o/attachments")),
+                                               VorpEngine::readStatus(home.file("dest/STATUS.json"))),
+              c.reason.empty());
     const std::string advice = lastLine(r.out);
     if (c.reason.empty()) {
       EXPECT_EQ(advice.rfind(covers, 0), 0u) << r.out;

@@ -12,7 +12,6 @@
 // data.
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -29,7 +28,6 @@
 #include "analysis/RetentionReader.h"
 #include "common/Iso8601.h"
 #include "ingest/SourceGuidReader.h"
-#include "ingest/SourceKind.h"
 #include "common/PlatformWords.h"
 #include "records/LiveMessages.h"
 #include "run/VorpEngine.h"
@@ -50,30 +48,7 @@ std::string utcText(TimePoint t) {
   return iso;
 }
 
-std::string resolved(const std::string& path) {
-  char buffer[PATH_MAX];
-  if (::realpath(path.c_str(), buffer) != nullptr) return buffer;
-  return path;
-}
-
 const char* const kHold = "Do not change this setting yet. ";
-
-// The registered sources of the owner that read the live database. Throws
-// when the source list cannot be loaded.
-std::vector<Source> liveSources(const std::string& registryPath, const std::string& owner,
-                                const std::string& liveDatabase) {
-  const std::shared_ptr<SourceRegistry> registry = SourceRegistry::load(registryPath);
-  const std::string live = resolved(liveDatabase);
-  std::vector<Source> out;
-  for (const Source& s : registry->sources) {
-    if (s.owner != owner) continue;
-    // Only a source read from the file its databasePath names can be
-    // reading the live database.
-    if (SourceKinds::of(s.format).messages != MessagesDatabase::atDatabasePath) continue;
-    if (resolved(s.databasePath()) == live) out.push_back(s);
-  }
-  return out;
-}
 
 // The live database as read for the counts, and how it compares with the
 // archive, or why it could not be read or compared.
@@ -102,7 +77,7 @@ LiveSources liveSourcesOf(Invocation& run, const std::string& liveDatabase) {
             "and the archive: run qxctl retention --registry <sources.json> --dest <dir> --owner <name>."};
   std::vector<Source> live;
   try {
-    live = liveSources(*registryPath, *owner, liveDatabase);
+    live = LiveWindowCoverage::liveSources(SourceRegistry::load(*registryPath)->sources, *owner, liveDatabase);
   } catch (const std::exception& e) {
     return {{}, "The source list " + *registryPath + " could not be read (" + e.what() + ")."};
   }
@@ -238,6 +213,10 @@ class RetentionCommand final : public Command {
         liveReadable ? compareWithArchive(policy, live, liveRead)
                      : kHold + std::string("The live database could not be read by this process, so it cannot be "
                                            "compared with the archive.");
+    // The archive keeps what Messages deletes only where it holds all that
+    // the live database holds and a registered source reads what arrives.
+    const bool archiveKeepsThem = liveReadable && !live.whyNot && liveRead.compared &&
+                                  liveRead.compared->covers() && policy.archivedMessages > 0;
     std::string text = "KEEP MESSAGES: " + policy.setting.appleLabel() + "\n  read from " +
                        std::string(RetentionReader::domain) + " / " + std::string(RetentionReader::key) + "\n\n";
     if (liveReadable) {
@@ -249,7 +228,7 @@ class RetentionCommand final : public Command {
     text += "\n  this archive:   " + std::to_string(policy.archivedMessages) + " messages";
     if (policy.archiveOldest) text += ", oldest " + utcText(*policy.archiveOldest);
     text += PlatformWords::text("\n  attachments on this Mac: ") + policy.attachmentSizeDescription() + "\n\n" +
-            PlatformWords::text(policy.headline()) + "\n" + advice;
+            PlatformWords::text(policy.headline(archiveKeepsThem)) + "\n" + advice;
     run.print(text);
     return 0;
   }

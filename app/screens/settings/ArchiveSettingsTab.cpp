@@ -113,12 +113,20 @@ ArchiveSettingsTab::ArchiveSettingsTab(AppModel& model, std::function<void()> sh
   connect(&model_, &AppModel::archiveOwnerChanged, this, &ArchiveSettingsTab::refresh);
   connect(&model_.health(), &HealthModel::archiveStatsChanged, this, &ArchiveSettingsTab::refresh);
   connect(&model_.health(), &HealthModel::isMeasuringArchiveChanged, this, &ArchiveSettingsTab::refresh);
+  connect(&model_.health(), &HealthModel::archiveKeepsLiveMessagesChanged, this, &ArchiveSettingsTab::refresh);
+  // Whether the archive keeps what Messages deletes changes with a run, the
+  // sources and the owner: asked again while the tab is shown.
+  for (auto changed : {&AppModel::reportChanged, &AppModel::registryChanged, &AppModel::archiveOwnerChanged})
+    connect(&model_, changed, this, [this] {
+      if (isVisible()) model_.health().checkArchiveKeepsLiveMessages();
+    });
   refresh();
 }
 
 void ArchiveSettingsTab::refresh() {
   keepValue_->setText(q(retention_.appleLabel()));
-  explanation_->setText(q(SettingsPresentation::retentionExplanation(retention_)));
+  explanation_->setText(
+      q(SettingsPresentation::retentionExplanation(retention_, model_.health().archiveKeepsLiveMessages())));
   Theme::style(*explanation_, Theme::TextStyle::caption, Theme::tintNamed(q(SettingsPresentation::retentionTint(retention_))));
   const std::string owner = model_.currentOwner().owner;
   owner_->setText(q(owner));
@@ -137,6 +145,7 @@ void ArchiveSettingsTab::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   rereadRetention();
   model_.reloadStatus();
+  model_.health().checkArchiveKeepsLiveMessages();
   refresh();
 }
 

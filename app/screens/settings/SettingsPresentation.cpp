@@ -83,13 +83,13 @@ std::string misplacedContactCardsText(const std::string& misplaced, const std::s
   return "Contact cards go in " + folder + "; the cards in " + misplaced + " are not read.";
 }
 
-std::string retentionExplanation(const tessaly::RetentionPolicy::Setting& setting) {
+std::string retentionExplanation(const tessaly::RetentionPolicy::Setting& setting, bool archiveKeepsThem) {
   using SettingKind = tessaly::RetentionPolicy::Setting::Kind;
   switch (setting.kind) {
     case SettingKind::days: {
       const std::string span = setting.days == 365 ? "one year" : std::to_string(setting.days) + " days";
-      return "Your Mac deletes messages older than " + span + " on a rolling basis. " +
-             "This archive is what keeps them.";
+      return "Your Mac deletes messages older than " + span + " on a rolling basis." +
+             (archiveKeepsThem ? " This archive is what keeps them." : "");
     }
     case SettingKind::unknown:
       return tessaly::PlatformWords::text("Could not read this setting (" + setting.reason +

@@ -60,7 +60,9 @@ std::string contactsLoadedText(int64_t loaded, int64_t scanned);
 std::string misplacedContactCardsText(const std::string& misplaced, const std::string& folder);
 
 // The archive tab.
-std::string retentionExplanation(const tessaly::RetentionPolicy::Setting& setting);
+// "This archive is what keeps them." is said only where `archiveKeepsThem`
+// (the archive holds all the live database holds, and a source reads it).
+std::string retentionExplanation(const tessaly::RetentionPolicy::Setting& setting, bool archiveKeepsThem);
 std::string retentionTint(const tessaly::RetentionPolicy::Setting& setting);
 std::string archivedCountText(std::optional<int64_t> totalUniqueMessages);
 

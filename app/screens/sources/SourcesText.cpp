@@ -1,5 +1,7 @@
 #include "app/screens/sources/SourcesText.h"
 
+#include <algorithm>
+
 #include "app/common/Formatters.h"
 #include "app/common/PlatformWords.h"
 #include "records/SourceFormat.h"
@@ -15,6 +17,22 @@ bool onlySpacesAndTabs(const QString& text) {
     if (c != QLatin1Char(' ') && c != QLatin1Char('\t')) return false;
   }
   return true;
+}
+
+// One reason the dry-run script keeps a folder, as one sentence: the lines
+// the script wraps it over joined, the places that stay inside it listed.
+QString keptSentence(const std::vector<std::string>& lines) {
+  QString out;
+  QStringList places;
+  for (const std::string& line : lines) {
+    if (line.rfind("  ", 0) == 0) {
+      places << q(line.substr(2));
+      continue;
+    }
+    out += (out.isEmpty() ? "" : " ") + q(line);
+  }
+  if (!places.isEmpty()) out += " " + places.join("; ");
+  return out;
 }
 
 }  // namespace
@@ -69,9 +87,16 @@ std::optional<DuplicateNote> duplicateNote(const tessaly::DuplicateSourceAnalyze
 Badge badge(const tessaly::SourceDeletionReport& r, bool expanded) {
   Badge b;
   using V = tessaly::DeletionVerdict;
+  // The badge says what the dry-run script does: a folder it keeps (the
+  // Messages folder in use, the last copy of messages, one that holds what
+  // stays) is not to be deleted, whatever its own verdict, and says why.
+  const std::vector<std::vector<std::string>> kept = r.keptBecause();
   switch (r.verdict) {
     case V::safeToDelete:
-      b = {"checkmark.shield.fill", "Verified redundant", "green", {}, {}, {}};
+      if (kept.empty())
+        b = {"checkmark.shield.fill", "Verified redundant", "green", {}, {}, {}};
+      else
+        b = {"xmark.shield.fill", "Do not delete", "red", {}, {}, {}};
       break;
     case V::notSafe:
       b = {"xmark.shield.fill", "Do not delete", "red", {}, {}, {}};
@@ -90,6 +115,7 @@ Badge badge(const tessaly::SourceDeletionReport& r, bool expanded) {
                      .arg(r.messagesInVorp)
                      .arg(r.messagesUniqueToSource);
     b.details << QStringLiteral("%1 attachments · %2 hash-verified").arg(r.attachmentsInSource).arg(r.attachmentsHashVerified);
+    for (const auto& reason : kept) b.details << "• " + keptSentence(reason);
     for (const auto& reason : r.reasons) b.details << "• " + q(reason);
   }
   return b;
@@ -119,8 +145,11 @@ QString identicalIDs(const std::vector<std::string>& ids) {
 }
 
 QString footer(const tessaly::DeletionSafetyReport& report) {
+  // The count of the badges that read "Verified redundant".
+  const auto offered = std::count_if(report.sources.begin(), report.sources.end(),
+                                     [](const tessaly::SourceDeletionReport& r) { return r.removalOffered(); });
   return QStringLiteral("%1 of %2 archives verified redundant")
-      .arg(Formatters::groupedNumber(report.safeCount()),
+      .arg(Formatters::groupedNumber(static_cast<int64_t>(offered)),
            Formatters::groupedNumber(static_cast<int64_t>(report.sources.size())));
 }
 

@@ -63,6 +63,8 @@ struct Badge {
   QString chevron;
   QStringList details;  // the lines shown while expanded
 };
+// A source safe to delete that the dry-run script keeps reads "Do not
+// delete", its details led by why the script keeps it.
 Badge badge(const tessaly::SourceDeletionReport& report, bool expanded);
 
 // --- what a verdict or finding may be shown for ---
@@ -80,7 +82,8 @@ bool describes(const tessaly::DuplicateSourceAnalyzer::Finding& finding, const t
 // "2 sources hold identical content".
 QString identicalTitle(size_t count);
 QString identicalIDs(const std::vector<std::string>& ids);
-// "3 of 5 archives verified redundant".
+// "3 of 5 archives verified redundant": the entries whose badge reads
+// "Verified redundant", of all the report's entries.
 QString footer(const tessaly::DeletionSafetyReport& report);
 
 bool scanAllEnabled(bool isRunning, bool hasSources);

@@ -87,6 +87,8 @@ SourcesView::SourcesView(SourcesServices& services, const AppEnvironment& env, Q
   layout_->setContentsMargins(0, 0, 0, 0);
   layout_->setSpacing(0);
   wasRunning_ = services_.isRunning();
+  // Verdicts a run outdated before this screen was made are not shown.
+  verdictsCurrent_ = !services_.deletion() || services_.deletionCurrent();
   // Re-rendering rebuilds the widgets; deferred so that a button's own click
   // handler never deletes the button under it.
   const auto later = [this] {
@@ -107,7 +109,13 @@ SourcesView::SourcesView(SourcesServices& services, const AppEnvironment& env, Q
     for (const auto& s : services_.sources()) basis.emplace(s.id, s);
     findingsBasis_ = std::move(basis);
   });
-  connect(&services_, &SourcesServices::findingsDropped, this, [this] {
+  connect(&services_, &SourcesServices::findingsDropped, this, [this, later] {
+    // A run this screen did not see (the nightly one) outdates the verdicts
+    // just the same.
+    if (verdictsCurrent_ && services_.deletion() && !services_.deletionCurrent()) {
+      verdictsCurrent_ = false;
+      later();
+    }
     if (!isVisible()) return;  // asked again when shown
     if (!services_.deletion()) services_.analyzeDeletion();
     if (services_.duplicateFindings().empty()) services_.analyzeDuplicates();
@@ -415,9 +423,13 @@ void SourcesView::render() {
     row->setContentsMargins(16, 8, 16, 8);
     row->setSpacing(10);
     row->addWidget(symbol("shield.lefthalf.filled", Theme::Tint::primary, 14, footer));
-    auto* count = label(SourcesText::footer(*deletion), Theme::TextStyle::caption, std::nullopt, footer);
-    count->setObjectName(QStringLiteral("footerCount"));
-    row->addWidget(count);
+    // The count is of the verdicts the rows show: once a scan has outdated
+    // them (the badges are gone), no count stands for them either.
+    if (verdictsCurrent_) {
+      auto* count = label(SourcesText::footer(*deletion), Theme::TextStyle::caption, std::nullopt, footer);
+      count->setObjectName(QStringLiteral("footerCount"));
+      row->addWidget(count);
+    }
     row->addStretch(1);
     auto* exportButton = new QPushButton("Export dry-run script…", footer);
     exportButton->setObjectName(QStringLiteral("exportDryRunButton"));

@@ -1237,6 +1237,27 @@ TEST_F(AppModelArchive, AComparisonFromBeforeARunIsNotShownAfterIt) {
       << model->sources().duplicateFindings().at("live").summary;
 }
 
+// A run outdates the verdicts made before it, in the app or not: the report
+// stays for the export's own check, but is no longer current, and the
+// screens are told.
+TEST_F(AppModelArchive, VerdictsFromBeforeARunAreNotCurrentAfterIt) {
+  model->sources().scanAll();
+  settle();
+  model->sources().analyzeDeletion();
+  settle();
+  ASSERT_TRUE(model->sources().deletion());
+  EXPECT_TRUE(model->sources().deletionCurrent());
+  QSignalSpy dropped(&model->sources(), &SourcesModel::findingsDropped);
+  model->sources().scanAll();
+  settle();
+  EXPECT_TRUE(model->sources().deletion());
+  EXPECT_FALSE(model->sources().deletionCurrent());
+  EXPECT_GE(dropped.count(), 1);
+  model->sources().analyzeDeletion();
+  settle();
+  EXPECT_TRUE(model->sources().deletionCurrent());
+}
+
 // The saved script is the check the screen shows: after a source is added
 // or removed, a run ends or a folder changes, the export refuses with a
 // sentence that says what changed and writes nothing; a check made again

@@ -84,16 +84,19 @@ TEST(SettingsPresentationTest, ContactsButtonAndCounts) {
 
 TEST(SettingsPresentationTest, RetentionTexts) {
   using Setting = RetentionPolicy::Setting;
-  EXPECT_EQ(retentionExplanation(Setting::keepDays(365)),
+  EXPECT_EQ(retentionExplanation(Setting::keepDays(365), true),
             "Your Mac deletes messages older than one year on a rolling basis. This archive is what keeps them.");
-  EXPECT_EQ(retentionExplanation(Setting::keepDays(30)),
+  EXPECT_EQ(retentionExplanation(Setting::keepDays(30), true),
             "Your Mac deletes messages older than 30 days on a rolling basis. This archive is what keeps them.");
+  // Only an archive that holds them keeps them.
+  EXPECT_EQ(retentionExplanation(Setting::keepDays(365), false),
+            "Your Mac deletes messages older than one year on a rolling basis.");
   // The setting is the Mac's the Messages folder came from: this computer
   // has none of its own.
-  EXPECT_EQ(retentionExplanation(Setting::unknownBecause("could not open com.apple.MobileSMS preferences")),
+  EXPECT_EQ(retentionExplanation(Setting::unknownBecause("could not open com.apple.MobileSMS preferences"), false),
             "Your Mac's Keep messages setting is not known on this computer (its Messages settings were not copied "
             "here), so whether your Mac is deleting old messages is UNKNOWN.");
-  EXPECT_EQ(retentionExplanation(Setting::forever()),
+  EXPECT_EQ(retentionExplanation(Setting::forever(), true),
             "Nothing is deleted by policy. The archive still protects against losing this computer.");
   EXPECT_EQ(retentionTint(Setting::keepDays(30)), "orange");
   EXPECT_EQ(retentionTint(Setting::forever()), "secondary");

@@ -496,6 +496,8 @@ TEST(SettingsViewTest, ArchiveTabRetentionTableAndMeasuring) {
     auto view = f.showTab(SettingsView::Tab::archive);
     QWidget& tab = *view->tabs().currentWidget();
     EXPECT_EQ(child<QLabel>(tab, "keepMessages")->text(), c.label);
+    // No archive keeps what Messages deletes here.
+    EXPECT_EQ(child<QLabel>(tab, "retentionExplanation")->text().indexOf("This archive is what keeps them"), -1);
     EXPECT_EQ(child<QLabel>(tab, "messagesArchived")->text(), "No scan has run yet");
     EXPECT_EQ(child<QLabel>(tab, "sizeOnDisk")->text(), "Not measured");
     // No Messages app to open here: the button is hidden, not dead.

@@ -3,6 +3,8 @@
 // the footer, and the checks of the add-source sheet and which-archive panel.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/screens/sources/SourcesText.h"
 
 namespace penwold {
@@ -118,6 +120,58 @@ TEST(SourcesTextTest, Badges) {
   r.verdict = tessaly::DeletionVerdict::unknown;
   EXPECT_EQ(SourcesText::badge(r, false).symbol, "questionmark.circle");
   EXPECT_EQ(SourcesText::badge(r, false).tint, "secondary");
+}
+
+// The badge comes from the same result as the dry-run script: a folder
+// safe to delete that the script keeps reads "Do not delete", led by why.
+TEST(SourcesTextTest, AFolderTheScriptKeepsIsNotToBeDeleted) {
+  tessaly::SourceDeletionReport r;
+  r.verdict = tessaly::DeletionVerdict::safeToDelete;
+  r.messagesInSource = 3;
+  r.messagesInVorp = 3;
+  r.reasons = {"all 3 messages and 0 attachments are corroborated elsewhere or verified in the vorp"};
+  const QString inUse =
+      "• kept: no rm line for this folder: this is the Messages folder in use: what arrives after this check is in "
+      "no archive \u2014 remove older copies and backups instead";
+  const QString lastCopy =
+      "• kept: no rm line for this folder. The other folders that hold its messages are offered for removal in this "
+      "script; if every rm line were run, messages would be left only in the vorp. This folder stays as their copy.";
+  const QString blocked = "• kept: no rm line for this folder. It is registered as bob-mac, eve-mac too, listed "
+                          "under BLOCKED.";
+  const QString holds =
+      "• kept: no rm line for this folder. What stays lies inside it: the archive (/data/Vorp); source b (/data/b)";
+  struct Case {
+    const char* name;
+    std::function<void(tessaly::SourceDeletionReport&)> set;
+    QString reason;
+  };
+  const std::vector<Case> cases = {
+      {"in use", [](auto& x) { x.inUse = true; }, inUse},
+      {"last copy", [](auto& x) { x.keptAsLastCopy = true; }, lastCopy},
+      {"blocked", [](auto& x) { x.blockedBy = {"bob-mac", "eve-mac"}; }, blocked},
+      {"holds what stays", [](auto& x) { x.holdsWhatStays = {"the archive (/data/Vorp)", "source b (/data/b)"}; },
+       holds},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tessaly::SourceDeletionReport kept = r;
+    c.set(kept);
+    EXPECT_FALSE(kept.removalOffered());
+    auto b = SourcesText::badge(kept, true);
+    EXPECT_EQ(b.title, "Do not delete");
+    EXPECT_EQ(b.symbol, "xmark.shield.fill");
+    EXPECT_EQ(b.tint, "red");
+    EXPECT_EQ(b.details, (QStringList{"3 messages read · 3 in vorp · 0 unique", "0 attachments · 0 hash-verified",
+                                      c.reason, "• " + QString::fromStdString(r.reasons[0])}));
+    // The footer counts what the badges say.
+    tessaly::DeletionSafetyReport report;
+    report.sources = {r, kept};
+    EXPECT_EQ(SourcesText::footer(report), "1 of 2 archives verified redundant");
+  }
+  // A folder not safe to delete is kept anyway: its badge and reasons stand.
+  r.verdict = tessaly::DeletionVerdict::notSafe;
+  r.inUse = true;
+  EXPECT_EQ(SourcesText::badge(r, true).details.size(), 3);
 }
 
 TEST(SourcesTextTest, AVerdictDescribesOnlyTheSourceItWasMadeFor) {

@@ -67,6 +67,8 @@ class FakeSourcesServices final : public SourcesServices {
   std::optional<std::string> pendingOwnerChoice() const override { return pending; }
   std::vector<std::vector<std::string>> identicalGroups() const override { return groups; }
   std::optional<tessaly::DeletionSafetyReport> deletion() const override { return report; }
+  bool current = true;  // no run since the report
+  bool deletionCurrent() const override { return report && current; }
   std::map<std::string, tessaly::DuplicateSourceAnalyzer::Finding> duplicateFindings() const override {
     return findings;
   }
@@ -263,6 +265,37 @@ TEST_F(SourcesViewTest, EveryDotTagAndBadge) {
   test::saveScreenshot(view, "sources-badge-open-narrow");
 }
 
+// This computer's Messages folder, safe to delete by its content, is kept by
+// the dry-run script: its badge says so, with the script's reason, and the
+// footer does not count it.
+TEST_F(SourcesViewTest, TheMessagesFolderInUseReadsDoNotDelete) {
+  const double now = 1.7e9;
+  services_.list = {source("local-messages", SourceFormat::liveChatDB, "This Mac: Messages", now - 3600),
+                    source("old-mac", SourceFormat::macosMessagesFolder, std::nullopt, now - 3600)};
+  tessaly::DeletionSafetyReport report;
+  report.sources = {entry(services_.list[0], tessaly::DeletionVerdict::safeToDelete, 0),
+                    entry(services_.list[1], tessaly::DeletionVerdict::safeToDelete, 0)};
+  report.sources[0].inUse = true;
+  services_.report = report;
+  SourcesView view(services_, env_);
+  view.resize(900, 600);
+  view.show();
+  settle();
+  DeletionVerdictBadge* badge = row(view, "local-messages")->badge();
+  ASSERT_NE(badge, nullptr);
+  EXPECT_EQ(badge->findChild<QLabel*>("verdictTitle")->text(), "Do not delete");
+  EXPECT_EQ(row(view, "old-mac")->badge()->findChild<QLabel*>("verdictTitle")->text(), "Verified redundant");
+  EXPECT_EQ(view.findChild<QLabel*>("footerCount")->text(), "1 of 2 archives verified redundant");
+  QTest::mouseClick(badge->button(), Qt::LeftButton);
+  settle();
+  QStringList shown;
+  for (const QLabel* line : badge->findChild<QWidget*>("verdictDetails")->findChildren<QLabel*>()) shown << line->text();
+  EXPECT_TRUE(shown.contains("• kept: no rm line for this folder: this is the Messages folder in use: what arrives "
+                             "after this check is in no archive \u2014 remove older copies and backups instead"))
+      << shown.join("\n").toStdString();
+  test::saveScreenshot(view, "sources-folder-in-use");
+}
+
 // A row's "… ago" keeps up with the clock while the page is shown, with no
 // change in the model.
 TEST_F(SourcesViewTest, TheLastScanTimeKeepsUpWhileShown) {
@@ -301,6 +334,10 @@ TEST_F(SourcesViewTest, AScanDropsTheOldVerdicts) {
   settle();
   EXPECT_EQ(row(view, "old-macbook")->badge(), nullptr);
   EXPECT_EQ(row(view, "old-macbook")->findChild<QWidget*>("duplicateNote"), nullptr);
+  // The footer counts no verdict the rows no longer show.
+  EXPECT_EQ(view.findChild<QLabel*>("footerCount"), nullptr);
+  EXPECT_NE(view.findChild<QWidget*>("exportDryRunButton"), nullptr);
+  test::saveScreenshot(view, "sources-after-scan");
   // A new analysis brings them back.
   Q_EMIT services_.deletionChanged();
   Q_EMIT services_.duplicateFindingsChanged();
@@ -308,6 +345,8 @@ TEST_F(SourcesViewTest, AScanDropsTheOldVerdicts) {
   settle();
   EXPECT_NE(row(view, "old-macbook")->badge(), nullptr);
   EXPECT_NE(row(view, "old-macbook")->findChild<QWidget*>("duplicateNote"), nullptr);
+  ASSERT_NE(view.findChild<QLabel*>("footerCount"), nullptr);
+  EXPECT_EQ(view.findChild<QLabel*>("footerCount")->text(), "2 of 4 archives verified redundant");
 
   // An id registered again for another folder (removed, then added)
   // drops its verdict and finding.
@@ -318,6 +357,35 @@ TEST_F(SourcesViewTest, AScanDropsTheOldVerdicts) {
   settle();
   EXPECT_EQ(row(view, "old-macbook")->badge(), nullptr);
   EXPECT_EQ(row(view, "old-macbook")->findChild<QWidget*>("duplicateNote"), nullptr);
+}
+
+// A run the screen did not see (the nightly one, with the app left open)
+// outdates the verdicts and their count just the same.
+TEST_F(SourcesViewTest, ARunElsewhereDropsTheOldVerdictsAndTheirCount) {
+  fill();
+  SourcesView view(services_, env_);
+  view.resize(900, 900);
+  view.show();
+  settle();
+  ASSERT_NE(view.findChild<QLabel*>("footerCount"), nullptr);
+  services_.current = false;
+  Q_EMIT services_.findingsDropped();
+  settle();
+  EXPECT_EQ(row(view, "old-macbook")->badge(), nullptr);
+  EXPECT_EQ(view.findChild<QLabel*>("footerCount"), nullptr);
+  // A screen made afterwards shows none either.
+  SourcesView later(services_, env_);
+  later.show();
+  settle();
+  EXPECT_EQ(row(later, "old-macbook")->badge(), nullptr);
+  EXPECT_EQ(later.findChild<QLabel*>("footerCount"), nullptr);
+  // A new analysis brings them back.
+  services_.current = true;
+  Q_EMIT services_.deletionChanged();
+  Q_EMIT services_.changed();
+  settle();
+  EXPECT_NE(row(view, "old-macbook")->badge(), nullptr);
+  EXPECT_NE(view.findChild<QLabel*>("footerCount"), nullptr);
 }
 
 TEST_F(SourcesViewTest, AtTheSmallestWindowNoHeaderButtonIsCut) {
