@@ -144,6 +144,24 @@ class ArchiveBackups : public ::testing::TestWithParam<Kind> {
     return n;
   }
 
+  // Stores `c`'s archive under the owner's name as an earlier build did:
+  // with a record that names no archive, or (`named`) one that names it and
+  // its copy but no stored copies of the folder.
+  void storedByEarlierBuild(const Computer& c, bool named = false) const {
+    const auto e = engine(c);
+    const UploadReceipt receipt = e->uploadDatabase("alice/vorp.db", c.database, true);
+    OwnerHealthRecord old;
+    old.owner = "alice";
+    old.lastRunSucceeded = true;
+    old.objectCount = 1;
+    old.storedBytes = receipt.storedBytes;
+    if (named) {
+      old.archiveID = c.identity;
+      old.copyHead = receipt.storedHead;
+    }
+    OwnerHealthPublisher("alice", "tessaly", destination_, noWaits()).publish(old, BackupDestination::neverStopped());
+  }
+
   std::optional<OwnerHealthRecord> record() const {
     const auto e = engine(Computer{"", work_.path() + "/reader", ""});
     return ArchiveBackup(*e, "alice", noWaits()).currentRecord();
@@ -295,16 +313,7 @@ TEST_P(ArchiveBackups, ACopyStoredWhileTheEarlierIsKeptIsKeptToo) {
 // whose record predates archive identities.
 TEST_P(ArchiveBackups, ANewComputerKeepsTheLostComputersCopy) {
   const Computer lost = computer("lost", 105);
-  {
-    // Stored as a build that named no archive did.
-    const auto e = engine(lost);
-    const UploadReceipt receipt = e->uploadDatabase("alice/vorp.db", lost.database, true);
-    OwnerHealthRecord old;
-    old.lastRunSucceeded = true;
-    old.objectCount = 1;
-    old.storedBytes = receipt.storedBytes;
-    OwnerHealthPublisher("alice", "tessaly", destination_, noWaits()).publish(old, BackupDestination::neverStopped());
-  }
+  storedByEarlierBuild(lost);
   const Computer fresh = computer("new", 12);
   const ArchiveBackup::Outcome outcome = backUp(fresh);
   ASSERT_EQ(outcome.kept.size(), 1u);
@@ -427,15 +436,7 @@ TEST_P(ArchiveBackups, TwoKeysOfOneOwnerKeepNothingNightByNight) {
       EXPECT_TRUE(oa.kept.empty()) << night;
       grow(b, 1);
       if (earlierBuild) {
-        // As a build that named no archive stored and recorded it.
-        const auto e = engine(b);
-        const UploadReceipt receipt = e->uploadDatabase("alice/vorp.db", b.database, true);
-        OwnerHealthRecord old;
-        old.lastRunSucceeded = true;
-        old.objectCount = 1;
-        old.storedBytes = receipt.storedBytes;
-        OwnerHealthPublisher("alice", "tessaly", destination_, noWaits())
-            .publish(old, BackupDestination::neverStopped());
+        storedByEarlierBuild(b);
       } else {
         EXPECT_TRUE(backUp(b).kept.empty()) << night;
       }
@@ -449,6 +450,25 @@ bool partialsUnder(const std::string& folder) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
     if (entry.path().string().find(".partial") != std::string::npos) return true;
   return false;
+}
+
+// The first backup after the update from a build that recorded no stored
+// copies in the archive keeps its own earlier copy once, and says it is the
+// user's own; later backups replace their copy as always.
+TEST_P(ArchiveBackups, TheFirstBackupAfterTheUpdateKeepsTheOwnEarlierCopyOnce) {
+  const Computer a = computer("a", 50);
+  storedByEarlierBuild(a, true);
+  grow(a, 5);
+  const ArchiveBackup::Outcome first = backUp(a);
+  ASSERT_EQ(first.kept.size(), 1u);
+  EXPECT_EQ(first.kept[0].why, ArchiveBackup::KeptCopy::Why::ownEarlier);
+  EXPECT_EQ(ArchiveBackup::keptSentence(first.kept[0], "alice", "Drive").rfind("Your own earlier backup", 0), 0u);
+  EXPECT_EQ(downloaded(first.kept[0].logicalKey), std::make_pair(a.identity, 50));
+  for (int night = 0; night < 3; ++night) {
+    grow(a, 1);
+    EXPECT_TRUE(backUp(a).kept.empty()) << night;
+  }
+  EXPECT_EQ(storedObjects(), 2u);
 }
 
 // A quit while a copy is being kept in parts leaves no upload open under
@@ -487,7 +507,9 @@ TEST_P(ArchiveBackups, AKeepStoppedPartWayLeavesNoOpenUpload) {
   ASSERT_EQ(outcome.kept.size(), 1u);
   for (const std::string& key : {ownerKey, outcome.kept[0].remoteKey}) {
     const auto open = destination_->unfinishedUploads(key, BackupDestination::neverStopped());
-    if (open) EXPECT_TRUE(open->empty()) << key;
+    if (open) {
+      EXPECT_TRUE(open->empty()) << key;
+    }
   }
   // Ended by then (the S3 peer refuses every abort with 405, so there it
   // stays recorded, to be tried again).
@@ -509,15 +531,7 @@ TEST_P(ArchiveBackups, ACopyReplacedWithoutBeingKeptIsSaidSo) {
   EXPECT_EQ(backup.standing(a.database).state, ArchiveBackup::Standing::State::unknown);
   backUp(a);
   EXPECT_EQ(backup.standing(a.database).state, ArchiveBackup::Standing::State::current);
-  {
-    const auto old = engine(earlier);
-    const UploadReceipt receipt = old->uploadDatabase("alice/vorp.db", earlier.database, true);
-    OwnerHealthRecord r;
-    r.lastRunSucceeded = true;
-    r.objectCount = 1;
-    r.storedBytes = receipt.storedBytes;
-    OwnerHealthPublisher("alice", "tessaly", destination_, noWaits()).publish(r, BackupDestination::neverStopped());
-  }
+  storedByEarlierBuild(earlier);
   const ArchiveBackup::Standing replaced = backup.standing(a.database);
   EXPECT_EQ(replaced.state, ArchiveBackup::Standing::State::replaced);
   const std::string sentence = replaced.sentence("Drive");
