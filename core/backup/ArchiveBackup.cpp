@@ -275,14 +275,15 @@ void ArchiveBackup::publishFailure(const std::string& reason, TimePoint at) {
   OwnerHealthPublisher(owner_, engine_.prefix(), engine_.destination(), waiting_).publish(record, engine_.stop());
 }
 
-ArchiveBackup::Standing ArchiveBackup::judge(const BackupLineage& lineage, const std::optional<std::string>& head,
+ArchiveBackup::Standing ArchiveBackup::judge(const BackupLineage& lineage, const BackupLineage& everywhere,
+                                             const std::optional<std::string>& head,
                                              const std::optional<OwnerHealthRecord>& record) {
   Standing standing;
   standing.storedAt = lineage.storedAt;
   if (!lineage.last()) return standing;
   if (!head)
     standing.state = Standing::State::removed;
-  else if (*head == *lineage.last())
+  else if (*head == *lineage.last() || everywhere.stored(*head))
     standing.state = Standing::State::current;
   // A backup that records what its folder stored keeps every copy it does
   // not replace as its own: this one's copy lies under a name of its own.
@@ -296,9 +297,9 @@ ArchiveBackup::Standing ArchiveBackup::judge(const BackupLineage& lineage, const
 ArchiveBackup::Standing ArchiveBackup::standing(const std::string& database) {
   const std::string remoteKey = engine_.crypto().remoteKey(logicalKey(owner_), engine_.prefix());
   const BackupLineage lineage = BackupLineage::read(database, lineageKey(remoteKey));
-  if (!lineage.last()) return judge(lineage, std::nullopt, std::nullopt);
+  if (!lineage.last()) return judge(lineage, lineage, std::nullopt, std::nullopt);
   const std::optional<OwnerHealthRecord> record = currentRecord();
-  return judge(lineage, storedHead(remoteKey), record);
+  return judge(lineage, BackupLineage::storedUnder(database, remoteKey), storedHead(remoteKey), record);
 }
 
 std::string ArchiveBackup::Standing::sentence(const std::string& destination) const {
@@ -324,6 +325,7 @@ ArchiveBackup::Outcome ArchiveBackup::run(const std::string& database,
   const std::string remoteKey = engine_.crypto().remoteKey(key, engine_.prefix());
   // The copies this archive folder stored there, as recorded inside it.
   const BackupLineage lineage = BackupLineage::read(database, lineageKey(remoteKey));
+  const BackupLineage everywhere = BackupLineage::storedUnder(database, remoteKey);
   bool judged = false;
   // The copy this backup stored last; and whether the copy under the name
   // was seen to be another's, which no record then tells.
@@ -347,23 +349,23 @@ ArchiveBackup::Outcome ArchiveBackup::run(const std::string& database,
       const std::optional<OwnerHealthRecord> record = currentRecord();
       const std::optional<std::string> head = storedHead(remoteKey);
       if (!judged) {
-        outcome.before = judge(lineage, head, record);
+        outcome.before = judge(lineage, everywhere, head, record);
         judged = true;
       }
       if (!head || head == dealtWith) return;
       if (pass == rounds)
         throw BackupError::verificationMismatch(
             key, "other backups stored copies under the same name while this one kept the earlier ones");
-      // Only this folder's own last copy is replaced as it is: whatever any
+      // Only a copy this folder stored is replaced as it is: whatever any
       // record says, a copy it did not store may hold what it lacks.
-      const bool same = ours ? *head == *ours : !foreignSeen && lineage.last() == head;
+      const bool same = ours ? *head == *ours : !foreignSeen && everywhere.stored(*head);
       dealtWith = head;
       if (same) return;
       // A record speaks only for the copy it was written for: another
       // backup may have stored its copy since.
       std::optional<OwnerHealthRecord> described;
       if (record && record->copyHead == head) described = record;
-      outcome.kept.push_back(keep(remoteKey, *head, outcome.archiveID, lineage.last().has_value(), described));
+      outcome.kept.push_back(keep(remoteKey, *head, outcome.archiveID, !everywhere.heads.empty(), described));
     }
   });
   struct Unhook {
@@ -436,8 +438,8 @@ std::string ArchiveBackup::keptSentence(const KeptCopy& kept, const std::string&
              "copy brought back; it lay under " +
              owner + "'s name on " + destination + ", and" + where;
     case KeptCopy::Why::ownEarlier:
-      return "Your own earlier backup of this archive, stored before this version recorded which copies this "
-             "computer stores, lay under " +
+      return "Your own earlier backup of this archive, which this computer had not recorded as stored there, lay "
+             "under " +
              owner + "'s name on " + destination + ": it is yours, kept there once, as" +
              where.substr(std::string(" it is kept there as").size());
     case KeptCopy::Why::anotherArchive:

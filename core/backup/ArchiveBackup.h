@@ -17,8 +17,8 @@ namespace tessaly {
 // archive the copy holds.
 //
 // A copy under the owner's name is replaced without being kept only by the
-// archive folder that stored it: the copy whose head that folder recorded,
-// inside the archive (BackupLineage), as the one it stored there last. So
+// archive folder that stored it: a copy whose head that folder recorded,
+// inside the archive (BackupLineage), as one it stored there. So
 // computers writing one shared folder replace each other's copies, while
 // every other copy is kept first: one of another archive sealed with the
 // same key (two computers of the owner that each keep their own, or one set
@@ -47,8 +47,9 @@ class ArchiveBackup {
       anotherArchive,
       // It holds this archive in a state this folder did not store.
       anotherState,
-      // It holds this archive, stored before this folder recorded what it
-      // stored there: most likely this folder's own earlier backup.
+      // It holds this archive, and this folder has recorded no copy stored
+      // there: its own earlier backup (stored by an earlier version, or by
+      // a backup stopped before it recorded it), or a copy's.
       ownEarlier,
       // It names no archive.
       unnamed,
@@ -143,8 +144,10 @@ class ArchiveBackup {
 
  private:
   std::optional<std::string> storedHead(const std::string& remoteKey);
-  static Standing judge(const BackupLineage& lineage, const std::optional<std::string>& head,
-                        const std::optional<OwnerHealthRecord>& record);
+  // `lineage`: what this folder stored at this destination; `everywhere`:
+  // under this name at any destination.
+  static Standing judge(const BackupLineage& lineage, const BackupLineage& everywhere,
+                        const std::optional<std::string>& head, const std::optional<OwnerHealthRecord>& record);
   // Keeps the copy with `head` under `remoteKey`; `ourArchive` is this
   // archive's identity, `recorded` whether this folder recorded any copy
   // stored there, `described` the record when it describes this copy.

@@ -56,6 +56,29 @@ BackupLineage BackupLineage::read(const std::string& database, const std::string
   }
 }
 
+BackupLineage BackupLineage::storedUnder(const std::string& database, const std::string& remoteKey) {
+  BackupLineage all;
+  try {
+    ReadOnlyDatabase file(database, ReadOnlyDatabase::OpenMode::privateCopy);
+    if (!file.tableExists("archive_info")) return {};
+    // Compared here, not with LIKE: a name's characters are never patterns.
+    const std::string prefix = "stored_copies ";
+    const std::string suffix = " " + remoteKey;
+    file.query("SELECT key, value FROM archive_info;", {}, [&](const ReadOnlyDatabase::Row& row) {
+      const std::optional<std::string> key = row.string(0);
+      const std::optional<std::string> value = row.string(1);
+      if (!key || !value || key->rfind(prefix, 0) != 0 || key->size() < prefix.size() + suffix.size() ||
+          key->compare(key->size() - suffix.size(), suffix.size(), suffix) != 0)
+        return;
+      const BackupLineage one = decoded(*value);
+      all.heads.insert(all.heads.end(), one.heads.begin(), one.heads.end());
+    });
+  } catch (const VorpError&) {
+    return {};
+  }
+  return all;
+}
+
 void BackupLineage::record(const std::string& database, const std::string& key, const std::string& head,
                            TimePoint at) {
   SqliteLibrary::prepare();

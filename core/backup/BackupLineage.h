@@ -35,6 +35,11 @@ struct BackupLineage {
   // The record in the archive at `database`, read without writing; empty
   // when there is none or it cannot be read.
   static BackupLineage read(const std::string& database, const std::string& key);
+  // Every copy the archive at `database` recorded as stored under
+  // `remoteKey`, at any destination (two destinations may be one store):
+  // each is a past state of this folder, so it holds nothing the folder
+  // lacks now. Oldest first per destination; storedAt is none.
+  static BackupLineage storedUnder(const std::string& database, const std::string& remoteKey);
   // Adds `head`, stored at `at`, to the record in the archive at `database`
   // (waiting for a run that writes the archive meanwhile); fails with a
   // VorpError when the archive cannot be written.
