@@ -18,8 +18,9 @@ deps:
 	bash scripts/install-deps.sh
 
 # Debug build with AddressSanitizer and UndefinedBehaviorSanitizer, every
-# benchmark included (compiled, never run: an interface change must not
-# leave one behind), the clang build below, then the whole CTest suite.
+# benchmark included (compiled, and run once at a small size by CTest: one
+# that no longer runs fails the tests), the clang build below, then the
+# whole CTest suite.
 test: deps
 	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSALY_SANITIZE=ON -DTESSALY_BUILD_BENCH=ON
 	cmake --build $(TEST_BUILD) -j $(JOBS)

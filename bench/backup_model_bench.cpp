@@ -14,6 +14,8 @@
 // not exceed one part.
 //
 //   bench_backup_model_bench [MiB]      (default 300)
+//
+// Exits 1 when a backup it times fails.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -376,7 +378,8 @@ void report(const char* what, const RunResult& r, const char* floorName, double 
               r.peakMiB < memoryCeiling ? "within" : "OVER", r.ok ? "" : "  FAILED");
 }
 
-void resumeCheck(const char* what, const std::string& settings, const std::string& vorp, const DestinationConfig& c,
+// Whether the rerun succeeded.
+bool resumeCheck(const char* what, const std::string& settings, const std::string& vorp, const DestinationConfig& c,
                  const std::string& endpoint, int64_t snapshotBytes) {
   const RunResult first = runChild(settings, vorp, c, endpoint, 2);
   const RunResult second = runChild(settings, vorp, c, endpoint, 0);
@@ -387,6 +390,7 @@ void resumeCheck(const char* what, const std::string& settings, const std::strin
               second.ok ? "ok" : "FAILED", static_cast<long long>(storedTwice),
               static_cast<long long>(BackupDestination::partBytes),
               storedTwice <= BackupDestination::partBytes ? "within" : "OVER");
+  return second.ok;
 }
 
 }  // namespace
@@ -415,10 +419,12 @@ int main(int argc, char** argv) {
   std::printf("  cp of the database:          %8.2f s  %7.1f MB/s\n", cpSeconds, mb / cpSeconds);
   const RunResult folderRun = runChild(settings, vorp, folderConfig, "", 0);
   report("folder destination", folderRun, "cp", cpSeconds, mb, ceiling);
+  // A backup that fails measures nothing: the program fails.
+  bool ok = folderRun.ok;
   stepReport(folderRun, vorp, folder, mb);
   folderConfig.id = "FOLDER2";
   folderConfig.localRoot = Path::join(folder, "destination2");
-  resumeCheck("folder, interrupted", settings, vorp, folderConfig, "", bytes);
+  ok = resumeCheck("folder, interrupted", settings, vorp, folderConfig, "", bytes) && ok;
 
   // S3 on a loopback server.
   if (auto reason = test::S3rverPeer::unavailableReason()) {
@@ -438,6 +444,7 @@ int main(int argc, char** argv) {
     s3.region = "us-east-1";
     const RunResult s3Run = runChild(settings, vorp, s3, peer.endpoint(), 0);
     report("S3 (s3rver)", s3Run, "the floor", floorSeconds, mb, ceiling);
+    ok = s3Run.ok && ok;
     std::printf("  steps of the S3 backup (in the run above) beside the floor's:\n");
     std::printf("    %-44s %6.2f s   (not in the floor)\n", "snapshot (sqlite backup + fsync)", s3Run.snapshot);
     std::printf("    %-44s %6.2f s   %-34s %6.2f s   ratio %5.2f\n", "upload of the parts", s3Run.upload(),
@@ -448,8 +455,8 @@ int main(int argc, char** argv) {
     std::printf("  S3 backup %.2f s against the floor %.2f s: ratio %.2f (goal 1.50 at most)\n", s3Run.seconds,
                 floorSeconds, s3Run.seconds / floorSeconds);
     s3.id = "S3B";
-    resumeCheck("S3, interrupted", Path::join(folder, "settings-s3b"), vorp, s3, peer.endpoint(), bytes);
+    ok = resumeCheck("S3, interrupted", Path::join(folder, "settings-s3b"), vorp, s3, peer.endpoint(), bytes) && ok;
   }
   std::filesystem::remove_all(folder);
-  return 0;
+  return ok ? 0 : 1;
 }

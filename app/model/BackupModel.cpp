@@ -182,6 +182,43 @@ void BackupModel::refreshProtectionNotes() {
       });
 }
 
+void BackupModel::checkCopies(const std::string& path) {
+  // Only a destination shown current can be shown otherwise.
+  if (std::none_of(destinations_.begin(), destinations_.end(),
+                   [](const DestinationConfig& d) { return d.enabled && d.lastVerifiedAt; }))
+    return;
+  const LatestRequest::Ticket ticket = copyChecks_.next();
+  jobs_.start<CopyNotes>(
+      Jobs::Lane::work,
+      [store = keyStore_, owner = ownerText(), list = destinations_, network = services_.network,
+       adapter = services_.adapter, wait = waiting(), path](const JobToken& token) {
+        CopyNotes notes;
+        auto ready = keyringFor(store, owner);
+        const auto* keyring = std::get_if<tessaly::OwnerKeyring>(&ready);
+        if (!keyring || !tessaly::FileSystem::exists(path)) return notes;
+        for (const DestinationConfig& config : list) {
+          if (token.isCancelled()) break;
+          if (!config.enabled || !config.lastVerifiedAt) continue;
+          try {
+            tessaly::BackupEngine engine(keyring->crypto(), buildDestination(config, store.keychain(), network, adapter),
+                                         objectPrefix, std::nullopt, wait);
+            engine.stopWhen([&token] { return token.isCancelled(); });
+            const tessaly::ArchiveBackup::Standing standing = tessaly::ArchiveBackup(engine, owner, wait).standing(path);
+            const std::string sentence = standing.sentence(DestinationKinds::displayName(config.kind));
+            if (!sentence.empty()) notes[config.id] = sentence;
+          } catch (const std::exception&) {
+            // A destination that cannot be asked now is judged as before.
+          }
+        }
+        return notes;
+      },
+      [this, ticket](CopyNotes notes) {
+        if (!copyChecks_.isLatest(ticket) || notes == copyNotes_) return;
+        copyNotes_ = std::move(notes);
+        Q_EMIT copyNotesChanged();
+      });
+}
+
 void BackupModel::setArchivingRunCheck(std::function<bool()> isRunning) {
   isArchiving_ = std::move(isRunning);
 }
@@ -848,6 +885,8 @@ void BackupModel::backUp(const QString& owner, const QString& vorpPath, const De
     bool startsOver = false;
     // Copies of other archives moved aside before this one was stored.
     std::vector<tessaly::ArchiveBackup::KeptCopy> kept;
+    // What had become of the copy this computer stored before.
+    std::string before;
   };
   // Progress is only posted: the upload never waits for the screen. A
   // report that arrives after the result is dropped (the job is no longer
@@ -910,7 +949,8 @@ void BackupModel::backUp(const QString& owner, const QString& vorpPath, const De
             warning = tessaly::PlatformWords::text(
                 "The backup itself is fine, but this Mac could not update the shared status record, so anyone "
                 "watching the destination will see it as quiet.");
-          return Uploaded{outcome.receipt, warning, {}, std::nullopt, false, std::move(outcome.kept)};
+          return Uploaded{outcome.receipt, warning, {}, std::nullopt, false, std::move(outcome.kept),
+                          outcome.before.sentence(DestinationKinds::displayName(config.kind))};
         } catch (const std::exception& e) {
           const std::string text = description(e);
           // Stopped because the app quits: what is stored stays for the next
@@ -939,9 +979,15 @@ void BackupModel::backUp(const QString& owner, const QString& vorpPath, const De
         std::string text = requested + "'s archive is backed up to " + name + ", encrypted" +
                            (receipt.verified() ? " and verified." : " (NOT verified).") +
                            (receipt.resumed ? " Resumed from a previous interrupted upload." : "");
+        if (!uploaded.before.empty()) text += " " + uploaded.before;
         for (const auto& kept : uploaded.kept) text += " " + tessaly::ArchiveBackup::keptSentence(kept, requested, name);
         if (uploaded.warning) text += " " + *uploaded.warning;
         setLastResult(q(text));
+        // This archive's copy lies there again.
+        if (copyNotes_.erase(config.id) > 0) {
+          copyChecks_.next();
+          Q_EMIT copyNotesChanged();
+        }
         // Only a copy read back in full counts as current; it is as current
         // as the snapshot it holds.
         if (receipt.verified()) markVerified(config, receipt.snapshotAt);

@@ -137,6 +137,15 @@ class BackupModel final : public QObject {
   // whenever the list changes (building a destination reads its
   // credentials); a destination that cannot be built has none.
   const ProtectionNotes& protectionNotes() const { return protectionNotes_; }
+  // By destination id, where the copy this computer stored there last is
+  // no longer there (another backup stored over it without keeping it, or
+  // it was removed), the core's sentence that says so; such a destination
+  // is not current until this archive stores again.
+  using CopyNotes = std::map<std::string, std::string>;
+  const CopyNotes& copyNotes() const { return copyNotes_; }
+  // Asks every enabled, verified destination in the background whether it
+  // still holds the copy the owner's archive at `path` stored there last.
+  void checkCopies(const std::string& path);
   std::optional<std::string> protectionNote(const std::string& destinationID) const;
 
   const std::string& configPath() const { return configPath_; }
@@ -241,6 +250,7 @@ class BackupModel final : public QObject {
   void ownerChanged();
   void hostHealthChanged();
   void protectionNotesChanged();
+  void copyNotesChanged();
 
  private:
   // What the secret store holds for an owner.
@@ -322,6 +332,8 @@ class BackupModel final : public QObject {
   QString hostHealthDestinationID_;
   std::optional<std::string> thisArchiveID_;
   ProtectionNotes protectionNotes_;
+  CopyNotes copyNotes_;
+  LatestRequest copyChecks_;
 
   // Only the latest of each kind is shown: a posted result or progress
   // report of a test or backup a later one overtook is dropped, and so is

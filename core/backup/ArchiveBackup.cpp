@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "backup/BackupError.h"
+#include "backup/BackupLineage.h"
 #include "backup/HostHealthNaming.h"
 #include "backup/OwnerHealthPublisher.h"
 #include "common/Digest.h"
@@ -47,10 +48,15 @@ std::string ArchiveBackup::logicalKey(const std::string& owner) {
 
 std::string ArchiveBackup::keptLogicalKey(const std::string& owner, const std::optional<std::string>& archiveID,
                                           TimePoint at, const std::string& head) {
-  if (archiveID) return owner + "/archives/" + *archiveID + "/vorp.db";
+  if (archiveID) return keptSlotKey(owner, *archiveID, 1);
   // The nonce follows the envelope's magic and version (5 bytes, 10 digits).
   const std::string nonce = head.size() >= 18 ? head.substr(10, 8) : head;
   return owner + "/kept/" + Iso8601::format(at) + "-" + nonce + "/vorp.db";
+}
+
+std::string ArchiveBackup::keptSlotKey(const std::string& owner, const std::string& archiveID, int slot) {
+  if (slot <= 1) return owner + "/archives/" + archiveID + "/vorp.db";
+  return owner + "/archives/" + archiveID + "/" + std::to_string(slot) + "/vorp.db";
 }
 
 std::string ArchiveBackup::identityOf(const std::string& database) {
@@ -99,14 +105,15 @@ std::optional<std::string> ArchiveBackup::storedHead(const std::string& remoteKe
   }
 }
 
-ArchiveBackup::KeptCopy ArchiveBackup::keep(const std::string& remoteKey, const std::optional<std::string>& archiveID,
-                                            const std::string& head) {
+std::string ArchiveBackup::lineageKey(const std::string& remoteKey) const {
+  return BackupLineage::key(engine_.destination()->id(), remoteKey);
+}
+
+ArchiveBackup::KeptCopy ArchiveBackup::keep(const std::string& remoteKey, const std::string& head,
+                                            const std::string& ourArchive, bool recorded,
+                                            const std::optional<OwnerHealthRecord>& described) {
   const auto& destination = engine_.destination();
   const auto& stop = engine_.stop();
-  KeptCopy kept;
-  kept.archiveID = archiveID;
-  kept.logicalKey = keptLogicalKey(owner_, archiveID, clock_(), head);
-  kept.remoteKey = engine_.crypto().remoteKey(kept.logicalKey, engine_.prefix());
 
   // The stored bytes as they are (every envelope opens with the owner's key
   // under any name), through a private file so that no archive-sized copy is
@@ -125,8 +132,8 @@ ArchiveBackup::KeptCopy ArchiveBackup::keep(const std::string& remoteKey, const 
     }
     return std::make_pair(hash.finishHex(), size);
   };
-  const FileSystem::TemporaryFile copy = FileSystem::createTemporary(std::filesystem::temp_directory_path().string(),
-                                                                     ".kept-copy-", FileSystem::privateFileMode);
+  const std::string temporary = std::filesystem::temp_directory_path().string();
+  const FileSystem::TemporaryFile copy = FileSystem::createTemporary(temporary, ".kept-copy-", FileSystem::privateFileMode);
   RemovedFile removed{copy.path};
   std::pair<std::string, int64_t> original;
   try {
@@ -141,7 +148,16 @@ ArchiveBackup::KeptCopy ArchiveBackup::keep(const std::string& remoteKey, const 
   ::close(copy.fd);
   // Only a whole copy is worth keeping: every envelope must open with the
   // owner's key (a store may serve an object that is being written torn).
+  // What they open to is the archive the copy holds, which says itself
+  // which archive it is and which copies its folder had stored.
+  const FileSystem::TemporaryFile plain =
+      FileSystem::createTemporary(temporary, ".kept-archive-", FileSystem::privateFileMode);
+  RemovedFile removedPlain{plain.path};
   {
+    struct Closed {
+      int fd;
+      ~Closed() { ::close(fd); }
+    } closed{plain.fd};
     const int64_t single = destination->maxSinglePutBytes() + VorpCrypto::envelopeOverhead;
     const int64_t envelope =
         original.second <= single ? original.second : BackupDestination::partBytes + VorpCrypto::envelopeOverhead;
@@ -151,9 +167,43 @@ ArchiveBackup::KeptCopy ArchiveBackup::keep(const std::string& remoteKey, const 
       piece.resize(static_cast<size_t>(std::min(envelope, original.second - at)));
       if (!in.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(piece.size())))
         throw BackupError::transport("cannot read " + copy.path);
-      engine_.crypto().open(piece);
+      const BackupDestination::Bytes opened = engine_.crypto().open(piece);
+      FileSystem::writeAll(plain.fd, std::string_view(reinterpret_cast<const char*>(opened.data()), opened.size()),
+                           plain.path);
     }
   }
+  KeptCopy kept;
+  kept.archiveID = ArchiveInfo::archiveID(plain.path);
+  if (!kept.archiveID)
+    kept.why = KeptCopy::Why::unnamed;
+  else if (*kept.archiveID != ourArchive)
+    kept.why = KeptCopy::Why::anotherArchive;
+  else
+    kept.why = recorded ? KeptCopy::Why::anotherState : KeptCopy::Why::ownEarlier;
+
+  // The copies this one's folder had stored before it: a kept copy among
+  // them holds nothing this one lacks.
+  BackupLineage ancestry = BackupLineage::read(plain.path, lineageKey(remoteKey));
+  if (described && described->storedHeads)
+    ancestry.heads.insert(ancestry.heads.end(), described->storedHeads->begin(), described->storedHeads->end());
+  if (kept.archiveID) {
+    for (int slot = 1; slot <= archiveSlots; ++slot) {
+      const std::string logical = keptSlotKey(owner_, *kept.archiveID, slot);
+      const std::string remote = engine_.crypto().remoteKey(logical, engine_.prefix());
+      const std::optional<std::string> occupant = storedHead(remote);
+      if (occupant && !ancestry.stored(*occupant) && occupant != head) continue;
+      kept.logicalKey = logical;
+      kept.remoteKey = remote;
+      // This very copy is kept there already.
+      if (occupant == head) return kept;
+      break;
+    }
+  }
+  if (kept.logicalKey.empty()) {
+    kept.logicalKey = keptLogicalKey(owner_, std::nullopt, clock_(), head);
+    kept.remoteKey = engine_.crypto().remoteKey(kept.logicalKey, engine_.prefix());
+  }
+
   if (original.second <= destination->maxSinglePutBytes()) {
     const std::string body = FileSystem::readFile(copy.path);
     RetryPolicy::run(
@@ -163,9 +213,17 @@ ArchiveBackup::KeptCopy ArchiveBackup::keep(const std::string& remoteKey, const 
         },
         waiting_);
   } else {
-    destination->putLarge(
-        kept.remoteKey, copy.path, [](BackupDestination::Bytes&) {}, std::nullopt, [](const BackupProgress&) {},
-        [](const ResumeState&) {}, stop);
+    // An upload in parts that does not finish (a quit, a failure) is ended
+    // like the engine's own: aborted, or remembered and aborted later.
+    std::optional<ResumeState> opened;
+    try {
+      destination->putLarge(
+          kept.remoteKey, copy.path, [](BackupDestination::Bytes&) {}, std::nullopt, [](const BackupProgress&) {},
+          [&](const ResumeState& state) { opened = state; }, stop);
+    } catch (...) {
+      if (opened && !opened->complete) engine_.abandonUpload(kept.remoteKey, *opened);
+      throw;
+    }
   }
   // The copy under the owner's name is replaced only once its kept copy is
   // known to be whole.
@@ -177,7 +235,8 @@ ArchiveBackup::KeptCopy ArchiveBackup::keep(const std::string& remoteKey, const 
   return kept;
 }
 
-void ArchiveBackup::publish(const std::string& archiveID, const UploadReceipt& receipt) {
+void ArchiveBackup::publish(const std::string& archiveID, const UploadReceipt& receipt,
+                            const std::vector<std::string>& storedHeads) {
   OwnerHealthRecord record;
   record.owner = owner_;
   record.lastRunAt = receipt.snapshotAt.value_or(clock_());
@@ -186,16 +245,19 @@ void ArchiveBackup::publish(const std::string& archiveID, const UploadReceipt& r
   record.storedBytes = receipt.storedBytes;
   record.archiveID = archiveID;
   record.copyHead = receipt.storedHead;
+  record.storedHeads = storedHeads;
   OwnerHealthPublisher(owner_, engine_.prefix(), engine_.destination(), waiting_).publish(record, engine_.stop());
 }
 
 void ArchiveBackup::publishFailure(const std::string& reason, TimePoint at) {
   std::optional<std::string> named;
   std::optional<std::string> head;
+  std::optional<std::vector<std::string>> storedHeads;
   try {
     if (auto record = currentRecord()) {
       named = record->archiveID;
       head = record->copyHead;
+      storedHeads = record->storedHeads;
     }
   } catch (const BackupError& e) {
     if (e.kind() == BackupError::Kind::cancelled) throw;
@@ -209,7 +271,50 @@ void ArchiveBackup::publishFailure(const std::string& reason, TimePoint at) {
   record.lastFailureReason = reason;
   record.archiveID = named;
   record.copyHead = head;
+  record.storedHeads = storedHeads;
   OwnerHealthPublisher(owner_, engine_.prefix(), engine_.destination(), waiting_).publish(record, engine_.stop());
+}
+
+ArchiveBackup::Standing ArchiveBackup::judge(const BackupLineage& lineage, const BackupLineage& everywhere,
+                                             const std::optional<std::string>& head,
+                                             const std::optional<OwnerHealthRecord>& record) {
+  Standing standing;
+  standing.storedAt = lineage.storedAt;
+  if (!lineage.last()) return standing;
+  if (!head)
+    standing.state = Standing::State::removed;
+  else if (*head == *lineage.last() || everywhere.stored(*head))
+    standing.state = Standing::State::current;
+  // A backup that records what its folder stored keeps every copy it does
+  // not replace as its own: this one's copy lies under a name of its own.
+  else if (record && record->copyHead == head && record->storedHeads)
+    standing.state = Standing::State::current;
+  else
+    standing.state = Standing::State::replaced;
+  return standing;
+}
+
+ArchiveBackup::Standing ArchiveBackup::standing(const std::string& database) {
+  const std::string remoteKey = engine_.crypto().remoteKey(logicalKey(owner_), engine_.prefix());
+  const BackupLineage lineage = BackupLineage::read(database, lineageKey(remoteKey));
+  if (!lineage.last()) return judge(lineage, lineage, std::nullopt, std::nullopt);
+  const std::optional<OwnerHealthRecord> record = currentRecord();
+  return judge(lineage, BackupLineage::storedUnder(database, remoteKey), storedHead(remoteKey), record);
+}
+
+std::string ArchiveBackup::Standing::sentence(const std::string& destination) const {
+  const std::string date = storedAt ? Iso8601::format(*storedAt).substr(0, 10) : std::string("an earlier day");
+  switch (state) {
+    case State::replaced:
+      return "On " + destination + ", the copy this computer stored on " + date +
+             " was replaced by a backup from a computer running an earlier version — update it.";
+    case State::removed:
+      return "On " + destination + ", the copy this computer stored on " + date + " was removed.";
+    case State::unknown:
+    case State::current:
+      break;
+  }
+  return "";
 }
 
 ArchiveBackup::Outcome ArchiveBackup::run(const std::string& database,
@@ -218,6 +323,10 @@ ArchiveBackup::Outcome ArchiveBackup::run(const std::string& database,
   outcome.archiveID = identityOf(database);
   const std::string key = logicalKey(owner_);
   const std::string remoteKey = engine_.crypto().remoteKey(key, engine_.prefix());
+  // The copies this archive folder stored there, as recorded inside it.
+  const BackupLineage lineage = BackupLineage::read(database, lineageKey(remoteKey));
+  const BackupLineage everywhere = BackupLineage::storedUnder(database, remoteKey);
+  bool judged = false;
   // The copy this backup stored last; and whether the copy under the name
   // was seen to be another's, which no record then tells.
   std::optional<std::string> ours;
@@ -239,20 +348,24 @@ ArchiveBackup::Outcome ArchiveBackup::run(const std::string& database,
     for (int pass = 0;; ++pass) {
       const std::optional<OwnerHealthRecord> record = currentRecord();
       const std::optional<std::string> head = storedHead(remoteKey);
+      if (!judged) {
+        outcome.before = judge(lineage, everywhere, head, record);
+        judged = true;
+      }
       if (!head || head == dealtWith) return;
       if (pass == rounds)
         throw BackupError::verificationMismatch(
             key, "other backups stored copies under the same name while this one kept the earlier ones");
-      // A record speaks only for the copy it was written for: another
-      // backup may have stored its copy since.
-      const bool described = record && record->archiveID && record->copyHead == head;
-      const bool namedOurs = described && record->archiveID == outcome.archiveID;
-      const bool same = ours ? *head == *ours : !foreignSeen && namedOurs;
+      // Only a copy this folder stored is replaced as it is: whatever any
+      // record says, a copy it did not store may hold what it lacks.
+      const bool same = ours ? *head == *ours : !foreignSeen && everywhere.stored(*head);
       dealtWith = head;
       if (same) return;
-      std::optional<std::string> theirs;
-      if (described && !namedOurs) theirs = record->archiveID;
-      outcome.kept.push_back(keep(remoteKey, theirs, *head));
+      // A record speaks only for the copy it was written for: another
+      // backup may have stored its copy since.
+      std::optional<OwnerHealthRecord> described;
+      if (record && record->copyHead == head) described = record;
+      outcome.kept.push_back(keep(remoteKey, *head, outcome.archiveID, !everywhere.heads.empty(), described));
     }
   });
   struct Unhook {
@@ -279,12 +392,23 @@ ArchiveBackup::Outcome ArchiveBackup::run(const std::string& database,
       continue;
     }
     ours = outcome.receipt.storedHead;
+    // Recorded inside the archive before the record is written, so that
+    // the record can name every copy this folder stored. A folder that
+    // cannot record it keeps this copy, once, next time.
+    std::vector<std::string> storedHeads;
+    try {
+      BackupLineage::record(database, lineageKey(remoteKey), *ours, outcome.receipt.snapshotAt.value_or(clock_()));
+      storedHeads = BackupLineage::read(database, lineageKey(remoteKey)).heads;
+    } catch (const VorpError&) {
+      storedHeads = lineage.heads;
+      storedHeads.push_back(*ours);
+    }
     // Written, then checked: a backup of another archive that stored its
     // copy after this one's check still finds this record and keeps the
     // copy it replaces.
     for (int republished = 0; republished < rounds; ++republished) {
       try {
-        publish(outcome.archiveID, outcome.receipt);
+        publish(outcome.archiveID, outcome.receipt, storedHeads);
       } catch (const BackupError& e) {
         if (e.kind() == BackupError::Kind::cancelled) throw;
         outcome.recordPublished = false;
@@ -307,11 +431,24 @@ ArchiveBackup::Outcome ArchiveBackup::run(const std::string& database,
 
 std::string ArchiveBackup::keptSentence(const KeptCopy& kept, const std::string& owner,
                                         const std::string& destination) {
-  const std::string what = kept.archiveID
-                               ? "A copy of another archive of " + owner + " (archive " + *kept.archiveID + ")"
-                               : std::string("A copy that no record names");
-  return what + " lay under " + owner + "'s name on " + destination + ": it is kept there as " + kept.logicalKey +
-         " (stored as " + kept.remoteKey + ").";
+  const std::string where = " it is kept there as " + kept.logicalKey + " (stored as " + kept.remoteKey + ").";
+  switch (kept.why) {
+    case KeptCopy::Why::anotherState:
+      return "A copy of this archive that this folder did not store: another computer with a copy of it, or an older "
+             "copy brought back; it lay under " +
+             owner + "'s name on " + destination + ", and" + where;
+    case KeptCopy::Why::ownEarlier:
+      return "Your own earlier backup of this archive, which this computer had not recorded as stored there, lay "
+             "under " +
+             owner + "'s name on " + destination + ": it is yours, kept there once, as" +
+             where.substr(std::string(" it is kept there as").size());
+    case KeptCopy::Why::anotherArchive:
+      return "A copy of another archive of " + owner + " (archive " + kept.archiveID.value_or("") + ") lay under " +
+             owner + "'s name on " + destination + ":" + where;
+    case KeptCopy::Why::unnamed:
+      break;
+  }
+  return "A copy that no record names lay under " + owner + "'s name on " + destination + ":" + where;
 }
 
 }  // namespace tessaly

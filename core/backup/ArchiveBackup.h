@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "backup/BackupEngine.h"
+#include "backup/BackupLineage.h"
 #include "backup/OwnerHealthRecord.h"
 #include "common/TimePoint.h"
 
@@ -15,15 +16,22 @@ namespace tessaly {
 // "<owner>/vorp.db", with the owner's health record beside it naming the
 // archive the copy holds.
 //
-// Several archives may be sealed with one owner's key: two computers of the
-// owner that each keep their own, or a computer set up again with the
-// recovery phrase after the first was lost. A copy under the owner's name
-// that the record says is of another archive (or that no record names) is
-// therefore never replaced: it is first moved, stored bytes as they are, to
-// a name of its own in the same destination ("<owner>/archives/<id>/vorp.db",
-// or "<owner>/kept/<time>/vorp.db" when no archive is named), where a later
-// copy of that same archive replaces it. A copy of the same archive (two
-// computers writing one shared archive folder) is replaced as always.
+// A copy under the owner's name is replaced without being kept only by the
+// archive folder that stored it: a copy whose head that folder recorded,
+// inside the archive (BackupLineage), as one it stored there. So
+// computers writing one shared folder replace each other's copies, while
+// every other copy is kept first: one of another archive sealed with the
+// same key (two computers of the owner that each keep their own, or one set
+// up again after the first was lost), and one of another state of this
+// archive (a home copied with its archive to a second computer, or an
+// archive brought back from an older file backup). A copy is kept, stored
+// bytes as they are, under a name of its own in the same destination:
+// "<owner>/archives/<id>/vorp.db" for the archive the copy itself names
+// (further copies of it in "<owner>/archives/<id>/<n>/vorp.db"), or
+// "<owner>/kept/<time>-<nonce>/vorp.db" when it names none. A kept copy is
+// replaced only by a copy whose folder stored it (its head is among those
+// the copy's record or the copy itself says that folder stored), and a
+// copy already kept is not kept twice; otherwise both are kept.
 //
 // A backup of another archive that runs at the same time may replace this
 // one's copy before it is checked; the copy is then read again, the other's
@@ -32,17 +40,54 @@ namespace tessaly {
 // still the one it stored.
 class ArchiveBackup {
  public:
-  // A copy of another archive that this backup moved aside.
+  // A copy that this backup moved aside.
   struct KeptCopy {
-    // The archive the record named; none when none was named.
+    enum class Why {
+      // The copy holds another archive.
+      anotherArchive,
+      // It holds this archive in a state this folder did not store.
+      anotherState,
+      // It holds this archive, and this folder has recorded no copy stored
+      // there: its own earlier backup (stored by an earlier version, or by
+      // a backup stopped before it recorded it), or a copy's.
+      ownEarlier,
+      // It names no archive.
+      unnamed,
+    };
+    // The archive the copy holds; none when it names none.
     std::optional<std::string> archiveID;
     std::string logicalKey;
     std::string remoteKey;
+    Why why = Why::unnamed;
+  };
+  // Whether the destination holds this archive's copy now, as far as the
+  // name and the record beside it tell.
+  struct Standing {
+    enum class State {
+      // This folder has recorded no copy stored there.
+      unknown,
+      // The copy this folder stored last lies under the name, or a backup
+      // that keeps copies stored over it.
+      current,
+      // A backup that keeps nothing (a computer running an earlier
+      // version) stored over it.
+      replaced,
+      // Nothing lies under the name.
+      removed,
+    };
+    State state = State::unknown;
+    // When this folder stored its copy last.
+    std::optional<TimePoint> storedAt;
+    // What the user is told where the state is replaced or removed, naming
+    // `destination`; empty otherwise.
+    std::string sentence(const std::string& destination) const;
   };
   struct Outcome {
     UploadReceipt receipt;
     std::string archiveID;
     std::vector<KeptCopy> kept;
+    // What had become of the copy this folder stored before this backup.
+    Standing before;
     // False when the copy is stored and checked but the record could not be
     // written.
     bool recordPublished = true;
@@ -62,6 +107,13 @@ class ArchiveBackup {
   static std::string keptLogicalKey(const std::string& owner, const std::optional<std::string>& archiveID, TimePoint at,
                                     const std::string& head);
 
+  // How many copies of one archive are kept under its own names before
+  // further ones are kept under names of their own (kept/).
+  static constexpr int archiveSlots = 4;
+  // Where the `slot`th kept copy of `archiveID` lies (from 1):
+  // "<owner>/archives/<id>/vorp.db", then "<owner>/archives/<id>/<slot>/vorp.db".
+  static std::string keptSlotKey(const std::string& owner, const std::string& archiveID, int slot);
+
   // The identity of the archive at `database`; an archive that has none yet
   // is given one (it is opened as a run opens it). A file that is not there
   // fails as the engine fails on it.
@@ -77,6 +129,11 @@ class ArchiveBackup {
   // names: a failure changes nothing under the owner's name.
   void publishFailure(const std::string& reason, TimePoint at);
 
+  // Whether the destination holds the copy the archive at `database`
+  // stored there last (reads the record and the first bytes under the
+  // owner's name).
+  Standing standing(const std::string& database);
+
   // The sentence that tells where a kept copy lies, `destination` being the
   // destination's name as the user knows it.
   static std::string keptSentence(const KeptCopy& kept, const std::string& owner, const std::string& destination);
@@ -87,8 +144,18 @@ class ArchiveBackup {
 
  private:
   std::optional<std::string> storedHead(const std::string& remoteKey);
-  KeptCopy keep(const std::string& remoteKey, const std::optional<std::string>& archiveID, const std::string& head);
-  void publish(const std::string& archiveID, const UploadReceipt& receipt);
+  // `lineage`: what this folder stored at this destination; `everywhere`:
+  // under this name at any destination.
+  static Standing judge(const BackupLineage& lineage, const BackupLineage& everywhere,
+                        const std::optional<std::string>& head, const std::optional<OwnerHealthRecord>& record);
+  // Keeps the copy with `head` under `remoteKey`; `ourArchive` is this
+  // archive's identity, `recorded` whether this folder recorded any copy
+  // stored there, `described` the record when it describes this copy.
+  KeptCopy keep(const std::string& remoteKey, const std::string& head, const std::string& ourArchive,
+                bool recorded, const std::optional<OwnerHealthRecord>& described);
+  std::string lineageKey(const std::string& remoteKey) const;
+  void publish(const std::string& archiveID, const UploadReceipt& receipt,
+               const std::vector<std::string>& storedHeads);
 
   BackupEngine& engine_;
   const std::string owner_;

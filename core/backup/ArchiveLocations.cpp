@@ -21,7 +21,7 @@ std::string copies(int64_t n) {
 }  // namespace
 
 bool ArchiveLocations::Location::isCurrent(TimePoint now, int64_t within) const {
-  return enabled && lastVerifiedAt && now - *lastVerifiedAt <= limit(within);
+  return enabled && lastVerifiedAt && !copyLost && now - *lastVerifiedAt <= limit(within);
 }
 
 std::vector<ArchiveLocations::Location> ArchiveLocations::currentCopies(TimePoint now, int64_t within) const {

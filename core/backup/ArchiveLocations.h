@@ -24,10 +24,13 @@ struct ArchiveLocations {
     Protection protection = Protection::independent;
     bool enabled = false;
     std::optional<TimePoint> lastVerifiedAt;
+    // The destination no longer holds the copy verified then (another
+    // backup stored over it, or it was removed): what says so.
+    std::optional<std::string> copyLost;
 
     bool isUnproven() const { return !lastVerifiedAt; }
-    // Enabled and verified at most `within` × 86400 seconds before `now`
-    // (a verification in the future counts).
+    // Enabled, its copy still there, and verified at most `within` × 86400
+    // seconds before `now` (a verification in the future counts).
     bool isCurrent(TimePoint now, int64_t within) const;
 
     friend bool operator==(const Location&, const Location&) = default;

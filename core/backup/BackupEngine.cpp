@@ -581,6 +581,11 @@ void BackupEngine::discard(const std::string& remoteKey, const ResumeState& stat
   if (state.uploadID) abandoned_.add(AbandonedUpload{destination_->id(), remoteKey, state, vouch});
 }
 
+void BackupEngine::abandonUpload(const std::string& remoteKey, const ResumeState& state) {
+  if (!state.uploadID) return;
+  discard(remoteKey, state, vouch(crypto_, remoteKey, *state.uploadID));
+}
+
 std::string BackupEngine::startedUnder(const ResumeEntry& entry, const std::string& remoteKey) {
   return entry.remoteKey.value_or(remoteKey);
 }

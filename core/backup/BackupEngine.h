@@ -173,6 +173,12 @@ class BackupEngine {
   // an upload (`uploadID`) under an earlier key, so that the upload may be
   // finished off there: the hex HMAC-SHA256 under its name key.
   static std::string vouch(const VorpCrypto& crypto, const std::string& remoteKey, const std::string& uploadID);
+  // Ends an upload in parts that a caller started itself under `remoteKey`
+  // (a copy it keeps under a name of its own) and could not finish: it is
+  // aborted now, or remembered with the current key's word for it and
+  // aborted by a later backup to this destination. Meant for a
+  // beforeStoring hook, inside this engine's own call: it takes no lock.
+  void abandonUpload(const std::string& remoteKey, const ResumeState& state);
   // Called as an owner's key is replaced (before: the key stored so far;
   // after: the new one): every unfinished upload in the resume state file
   // at `resumeStatePath` that `before` named for its logical key is vouched

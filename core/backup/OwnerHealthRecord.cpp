@@ -14,6 +14,7 @@ Json JsonCodec<OwnerHealthRecord>::encode(const OwnerHealthRecord& r, DateForm f
   JsonWrite::optional(j, "lastFailureReason", r.lastFailureReason);
   JsonWrite::optional(j, "archiveId", r.archiveID);
   JsonWrite::optional(j, "copyHead", r.copyHead);
+  if (r.storedHeads) j["storedHeads"] = *r.storedHeads;
   return j;
 }
 
@@ -28,6 +29,13 @@ OwnerHealthRecord JsonCodec<OwnerHealthRecord>::decode(const Json& j, DateForm f
   r.lastFailureReason = JsonRead::optionalString(j, "lastFailureReason");
   r.archiveID = JsonRead::optionalString(j, "archiveId");
   r.copyHead = JsonRead::optionalString(j, "copyHead");
+  if (j.contains("storedHeads")) {
+    r.storedHeads.emplace();
+    for (const Json& head : JsonRead::array(j, "storedHeads")) {
+      if (!head.is_string()) throw JsonDecodeError("storedHeads: expected a list of texts");
+      r.storedHeads->push_back(head.get<std::string>());
+    }
+  }
   return r;
 }
 

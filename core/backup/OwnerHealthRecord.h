@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/Json.h"
 #include "common/TimePoint.h"
@@ -28,6 +29,11 @@ struct OwnerHealthRecord {
   // archive speaks for the copy under the name only while the copy's head
   // is this one.
   std::optional<std::string> copyHead;
+  // The heads of the copies the archive folder that wrote the record stored
+  // there before, oldest first (BackupLineage): a copy kept elsewhere whose
+  // head is among them holds nothing the described copy lacks. Absent in
+  // records written before folders recorded what they stored.
+  std::optional<std::vector<std::string>> storedHeads;
 
   friend bool operator==(const OwnerHealthRecord&, const OwnerHealthRecord&) = default;
 
@@ -36,8 +42,8 @@ struct OwnerHealthRecord {
 
   // One compact JSON object: "owner", "lastRunAt" (a number of seconds
   // since 2001-01-01 UTC, left out when absent), "lastRunSucceeded",
-  // "objectCount", "storedBytes", "lastFailureReason", "archiveId" and
-  // "copyHead" (the last three left out when absent).
+  // "objectCount", "storedBytes", "lastFailureReason", "archiveId",
+  // "copyHead" and "storedHeads" (the last four left out when absent).
   std::string encoded() const;
 
   // Reads a record written by any Mac of the household, which this one does

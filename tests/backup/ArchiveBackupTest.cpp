@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -19,6 +20,7 @@
 #include "backup/LocalDestination.h"
 #include "backup/OwnerHealthPublisher.h"
 #include "backup/S3Destination.h"
+#include "common/Iso8601.h"
 #include "crypto/VorpKeyMaterial.h"
 #include "platform/FileSystem.h"
 #include "store/ArchiveInfo.h"
@@ -41,6 +43,8 @@ struct Computer {
   std::string database;
   std::string settings;
   std::string identity;
+  // The owner's key this computer holds; none: the fixture's.
+  const VorpCrypto* key = nullptr;
 };
 
 class ArchiveBackups : public ::testing::TestWithParam<Kind> {
@@ -70,8 +74,40 @@ class ArchiveBackups : public ::testing::TestWithParam<Kind> {
     return c;
   }
 
+  // A copy of `from`'s archive folder in a settings folder of its own: a
+  // home copied to a second computer, or brought back from a file backup.
+  Computer copied(const Computer& from, const std::string& name) const {
+    Computer c{work_.path() + "/" + name + "/vorp/vorp.db", work_.path() + "/" + name + "/settings", from.identity,
+               from.key};
+    std::filesystem::create_directories(work_.path() + "/" + name + "/vorp");
+    for (const char* suffix : {"", "-wal"})
+      if (FileSystem::exists(from.database + suffix))
+        std::filesystem::copy_file(from.database + suffix, c.database + suffix);
+    return c;
+  }
+
+  // Adds `rows` messages to the archive; returns how many it holds.
+  static int grow(const Computer& c, int rows) {
+    VorpStore(c.database)
+        .exec("WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i + 1 < " + std::to_string(rows) +
+              ") INSERT INTO marker SELECT i + (SELECT count(*) FROM marker) FROM k;");
+    return markerRows(c.database);
+  }
+
+  static int markerRows(const std::string& file) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* count = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM marker;", -1, &count, nullptr);
+    sqlite3_step(count);
+    const int rows = sqlite3_column_int(count, 0);
+    sqlite3_finalize(count);
+    sqlite3_close(db);
+    return rows;
+  }
+
   std::unique_ptr<BackupEngine> engine(const Computer& c) const {
-    return std::make_unique<BackupEngine>(crypto_, destination_, "tessaly", c.settings + "/resume-state.json",
+    return std::make_unique<BackupEngine>(c.key ? *c.key : crypto_, destination_, "tessaly", c.settings + "/resume-state.json",
                                           noWaits());
   }
 
@@ -87,15 +123,43 @@ class ArchiveBackups : public ::testing::TestWithParam<Kind> {
     const BackupEngine::Bytes bytes = reader.download(logicalKey);
     const std::string file = work_.file("downloaded-" + std::to_string(++downloads_) + ".db");
     FileSystem::writeAtomically(file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    sqlite3_stmt* count = nullptr;
-    sqlite3_prepare_v2(db, "SELECT count(*) FROM marker;", -1, &count, nullptr);
-    sqlite3_step(count);
-    const int rows = sqlite3_column_int(count, 0);
-    sqlite3_finalize(count);
-    sqlite3_close(db);
+    const int rows = markerRows(file);
     return {ArchiveInfo::archiveID(file).value_or(""), rows};
+  }
+
+  // Every state of an archive the destination holds: the copy under the
+  // owner's name and every copy the outcomes say they kept.
+  std::set<std::pair<std::string, int>> found(const std::vector<ArchiveBackup::Outcome>& outcomes) const {
+    std::set<std::pair<std::string, int>> states{downloaded("alice/vorp.db")};
+    for (const auto& outcome : outcomes)
+      for (const auto& kept : outcome.kept) states.insert(downloaded(kept.logicalKey));
+    return states;
+  }
+
+  // The objects under the destination's prefix, the health record aside.
+  size_t storedObjects() const {
+    size_t n = 0;
+    for (const RemoteObject& o : destination_->list("tessaly/", BackupDestination::neverStopped()))
+      if (o.key.find("_health/") == std::string::npos) ++n;
+    return n;
+  }
+
+  // Stores `c`'s archive under the owner's name as an earlier build did:
+  // with a record that names no archive, or (`named`) one that names it and
+  // its copy but no stored copies of the folder.
+  void storedByEarlierBuild(const Computer& c, bool named = false) const {
+    const auto e = engine(c);
+    const UploadReceipt receipt = e->uploadDatabase("alice/vorp.db", c.database, true);
+    OwnerHealthRecord old;
+    old.owner = "alice";
+    old.lastRunSucceeded = true;
+    old.objectCount = 1;
+    old.storedBytes = receipt.storedBytes;
+    if (named) {
+      old.archiveID = c.identity;
+      old.copyHead = receipt.storedHead;
+    }
+    OwnerHealthPublisher("alice", "tessaly", destination_, noWaits()).publish(old, BackupDestination::neverStopped());
   }
 
   std::optional<OwnerHealthRecord> record() const {
@@ -169,6 +233,8 @@ class MeanwhileDestination final : public test::ForwardingDestination {
   MeanwhileDestination(std::shared_ptr<const BackupDestination> inner, std::string key, bool inParts)
       : inner_(std::move(inner)), key_(std::move(key)), inParts_(inParts) {}
   mutable std::function<void()> meanwhile;
+  // Told the key of an upload in parts as each part is stored.
+  std::function<void(const std::string&)> onPart;
 
   int64_t maxSinglePutBytes() const override { return inParts_ ? 0 : inner_->maxSinglePutBytes(); }
   void put(const std::string& key, std::span<const uint8_t> body, const CancelTest& stop) const override {
@@ -179,6 +245,7 @@ class MeanwhileDestination final : public test::ForwardingDestination {
                        const std::optional<ResumeState>& resume, const ProgressCallback& progress,
                        const CheckpointCallback& checkpoint, const CancelTest& stop) const override {
     const ProgressCallback watched = [&](const BackupProgress& p) {
+      if (onPart) onPart(key);
       if (key == key_ && p.bytesSent == p.totalBytes) fire();
       if (progress) progress(p);
     };
@@ -246,21 +313,13 @@ TEST_P(ArchiveBackups, ACopyStoredWhileTheEarlierIsKeptIsKeptToo) {
 // whose record predates archive identities.
 TEST_P(ArchiveBackups, ANewComputerKeepsTheLostComputersCopy) {
   const Computer lost = computer("lost", 105);
-  {
-    // Stored as a build that named no archive did.
-    const auto e = engine(lost);
-    const UploadReceipt receipt = e->uploadDatabase("alice/vorp.db", lost.database, true);
-    OwnerHealthRecord old;
-    old.lastRunSucceeded = true;
-    old.objectCount = 1;
-    old.storedBytes = receipt.storedBytes;
-    OwnerHealthPublisher("alice", "tessaly", destination_, noWaits()).publish(old, BackupDestination::neverStopped());
-  }
+  storedByEarlierBuild(lost);
   const Computer fresh = computer("new", 12);
   const ArchiveBackup::Outcome outcome = backUp(fresh);
   ASSERT_EQ(outcome.kept.size(), 1u);
-  EXPECT_FALSE(outcome.kept[0].archiveID);
-  EXPECT_EQ(outcome.kept[0].logicalKey.rfind("alice/kept/", 0), 0u);
+  // The copy itself says which archive it holds.
+  EXPECT_EQ(outcome.kept[0].archiveID, lost.identity);
+  EXPECT_EQ(outcome.kept[0].logicalKey, "alice/archives/" + lost.identity + "/vorp.db");
   EXPECT_EQ(downloaded(outcome.kept[0].logicalKey), std::make_pair(lost.identity, 105));
   EXPECT_EQ(downloaded("alice/vorp.db"), std::make_pair(fresh.identity, 12));
   // Next night the copy under the name is the new archive's own.
@@ -289,6 +348,212 @@ TEST_P(ArchiveBackups, AFailedRunKeepsTheNamedArchive) {
   EXPECT_TRUE(backUp(a).kept.empty());
 }
 
+// A home copied with its archive to a second computer: the two folders
+// hold one archive in two states, each growing and backing up in turns.
+// Neither replaces the other's copy: every state each backed up last
+// downloads whole.
+TEST_P(ArchiveBackups, ACopiedArchiveAndItsOriginalBothLast) {
+  const Computer a = computer("a", 100);
+  backUp(a);
+  const Computer copy = copied(a, "copy");
+  std::vector<ArchiveBackup::Outcome> outcomes;
+  int rowsA = 100;
+  int rowsCopy = 100;
+  for (int night = 0; night < 3; ++night) {
+    rowsA = grow(a, 25);
+    outcomes.push_back(backUp(a));
+    rowsCopy = grow(copy, 3);
+    outcomes.push_back(backUp(copy));
+  }
+  const auto states = found(outcomes);
+  EXPECT_TRUE(states.count({a.identity, rowsA})) << "the original's last state is lost";
+  EXPECT_TRUE(states.count({a.identity, rowsCopy})) << "the copy's last state is lost";
+  // Each keep says why, and the copies of the two folders settle under
+  // names of their own instead of piling up.
+  ASSERT_FALSE(outcomes[1].kept.empty());
+  EXPECT_EQ(outcomes[1].kept[0].why, ArchiveBackup::KeptCopy::Why::anotherState);
+  EXPECT_NE(ArchiveBackup::keptSentence(outcomes[1].kept[0], "alice", "Drive")
+                .find("copy of this archive that this folder did not store: another computer with a copy of it, "
+                      "or an older copy brought back"),
+            std::string::npos);
+  EXPECT_LE(storedObjects(), 3u);
+}
+
+// An archive brought back from the owner's own file backup (an older
+// state, same identity) keeps the newer copy the lost computer stored.
+TEST_P(ArchiveBackups, AnArchiveBroughtBackKeepsTheNewerCopy) {
+  const Computer lost = computer("lost", 101);
+  backUp(lost);
+  const Computer restored = copied(lost, "restored");
+  ASSERT_EQ(grow(lost, 4), 105);
+  backUp(lost);
+  const ArchiveBackup::Outcome outcome = backUp(restored);
+  ASSERT_EQ(outcome.kept.size(), 1u);
+  EXPECT_EQ(outcome.kept[0].why, ArchiveBackup::KeptCopy::Why::anotherState);
+  EXPECT_EQ(downloaded(outcome.kept[0].logicalKey), std::make_pair(lost.identity, 105));
+  EXPECT_EQ(downloaded("alice/vorp.db"), std::make_pair(lost.identity, 101));
+}
+
+// An older drive holding a lost computer's archive is backed up after a
+// new computer kept the lost computer's newer copy: the next backup keeps
+// the older state beside the newer one, never over it.
+TEST_P(ArchiveBackups, AnOlderStateNeverReplacesTheNewerKeptCopy) {
+  const Computer lost = computer("lost", 40);
+  backUp(lost);
+  const Computer drive = copied(lost, "drive");
+  ASSERT_EQ(grow(lost, 4), 44);
+  backUp(lost);
+  const Computer fresh = computer("new", 5);
+  std::vector<ArchiveBackup::Outcome> outcomes{backUp(fresh), backUp(drive), backUp(fresh)};
+  EXPECT_EQ(downloaded(ArchiveBackup::keptSlotKey("alice", lost.identity, 1)), std::make_pair(lost.identity, 44));
+  const auto states = found(outcomes);
+  EXPECT_TRUE(states.count({lost.identity, 40}));
+  EXPECT_TRUE(states.count({fresh.identity, 5}));
+  // Nothing more is kept night by night.
+  const size_t settled = storedObjects();
+  outcomes = {backUp(fresh), backUp(fresh)};
+  EXPECT_TRUE(outcomes[0].kept.empty() && outcomes[1].kept.empty());
+  EXPECT_EQ(storedObjects(), settled);
+}
+
+// Two computers of one owner with a key each (or one still on a build
+// that names no archive in its record) back up in turns: neither keeps its
+// own copy night by night, whatever the other's record says.
+TEST_P(ArchiveBackups, TwoKeysOfOneOwnerKeepNothingNightByNight) {
+  for (const bool earlierBuild : {false, true}) {
+    SCOPED_TRACE(earlierBuild ? "one on an earlier build" : "both on this build");
+    const std::string tag = earlierBuild ? "e" : "k";
+    const VorpCrypto keyA{VorpKeyMaterial::generate(), {}};
+    const VorpCrypto keyB{VorpKeyMaterial::generate(), {}};
+    Computer a = computer(tag + "a", 30);
+    a.key = &keyA;
+    Computer b = computer(tag + "b", 12);
+    b.key = &keyB;
+    const size_t before = storedObjects();
+    for (int night = 0; night < 5; ++night) {
+      grow(a, 2);
+      const ArchiveBackup::Outcome oa = backUp(a);
+      EXPECT_TRUE(oa.kept.empty()) << night;
+      grow(b, 1);
+      if (earlierBuild) {
+        storedByEarlierBuild(b);
+      } else {
+        EXPECT_TRUE(backUp(b).kept.empty()) << night;
+      }
+    }
+    // One copy per archive under each key's names, none kept.
+    EXPECT_EQ(storedObjects() - before, 2u);
+  }
+}
+
+bool partialsUnder(const std::string& folder) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    if (entry.path().string().find(".partial") != std::string::npos) return true;
+  return false;
+}
+
+// The first backup after the update from a build that recorded no stored
+// copies in the archive keeps its own earlier copy once, and says it is the
+// user's own; later backups replace their copy as always.
+TEST_P(ArchiveBackups, TheFirstBackupAfterTheUpdateKeepsTheOwnEarlierCopyOnce) {
+  const Computer a = computer("a", 50);
+  storedByEarlierBuild(a, true);
+  grow(a, 5);
+  const ArchiveBackup::Outcome first = backUp(a);
+  ASSERT_EQ(first.kept.size(), 1u);
+  EXPECT_EQ(first.kept[0].why, ArchiveBackup::KeptCopy::Why::ownEarlier);
+  EXPECT_EQ(ArchiveBackup::keptSentence(first.kept[0], "alice", "Drive").rfind("Your own earlier backup", 0), 0u);
+  EXPECT_EQ(downloaded(first.kept[0].logicalKey), std::make_pair(a.identity, 50));
+  for (int night = 0; night < 3; ++night) {
+    grow(a, 1);
+    EXPECT_TRUE(backUp(a).kept.empty()) << night;
+  }
+  EXPECT_EQ(storedObjects(), 2u);
+}
+
+// A quit while a copy is being kept in parts leaves no upload open under
+// any name once the next backup has run.
+TEST_P(ArchiveBackups, AKeepStoppedPartWayLeavesNoOpenUpload) {
+  const Computer a = computer("a", 105);
+  const Computer b = computer("b", 12);
+  const std::string ownerKey = crypto_.remoteKey("alice/vorp.db", "tessaly");
+  const auto inParts = std::make_shared<MeanwhileDestination>(destination_, "", true);
+  BackupEngine engineA(crypto_, inParts, "tessaly", a.settings + "/resume-state.json", noWaits());
+  ArchiveBackup(engineA, "alice", noWaits()).run(a.database);
+  // A quit once the keep's own upload (the first under another name) has
+  // stored a part.
+  std::atomic<bool> quit{false};
+  const auto quitting = std::make_shared<MeanwhileDestination>(destination_, "", true);
+  quitting->onPart = [&](const std::string& key) {
+    if (key != ownerKey) quit = true;
+  };
+  {
+    BackupEngine engineB(crypto_, quitting, "tessaly", b.settings + "/resume-state.json", noWaits());
+    engineB.stopWhen([&] { return quit.load(); });
+    EXPECT_THROW(ArchiveBackup(engineB, "alice", noWaits()).run(b.database), BackupError);
+  }
+  ASSERT_TRUE(quit);
+  // The upload the quit cut short is recorded, to be ended by the next
+  // backup if it could not be ended at once.
+  const std::string keptName = crypto_.remoteKey(ArchiveBackup::keptSlotKey("alice", a.identity, 1), "tessaly");
+  // The file writes "/" as "\/": the name's last part says which it is.
+  const std::string keptKey = keptName.substr(keptName.rfind('/') + 1);
+  const std::string abandoned = b.settings + "/abandoned-uploads.json";
+  const bool endedAtOnce = GetParam() == Kind::folder && !partialsUnder(storage_.path() + "/dest");
+  EXPECT_TRUE(endedAtOnce ||
+              (FileSystem::exists(abandoned) && FileSystem::readFile(abandoned).find(keptKey) != std::string::npos));
+  BackupEngine again(crypto_, inParts, "tessaly", b.settings + "/resume-state.json", noWaits());
+  const ArchiveBackup::Outcome outcome = ArchiveBackup(again, "alice", noWaits()).run(b.database);
+  ASSERT_EQ(outcome.kept.size(), 1u);
+  for (const std::string& key : {ownerKey, outcome.kept[0].remoteKey}) {
+    const auto open = destination_->unfinishedUploads(key, BackupDestination::neverStopped());
+    if (open) {
+      EXPECT_TRUE(open->empty()) << key;
+    }
+  }
+  // Ended by then (the S3 peer refuses every abort with 405, so there it
+  // stays recorded, to be tried again).
+  if (GetParam() == Kind::folder) {
+    EXPECT_FALSE(partialsUnder(storage_.path() + "/dest"));
+    EXPECT_TRUE(!FileSystem::exists(abandoned) || FileSystem::readFile(abandoned).find(keptKey) == std::string::npos);
+  }
+  EXPECT_EQ(downloaded(outcome.kept[0].logicalKey), std::make_pair(a.identity, 105));
+}
+
+// A computer still on an earlier build stores over this archive's copy and
+// keeps nothing: this computer is told, and the destination is not current
+// until this archive stores again; a copy removed is told too.
+TEST_P(ArchiveBackups, ACopyReplacedWithoutBeingKeptIsSaidSo) {
+  const Computer a = computer("a", 200);
+  const Computer earlier = computer("earlier", 3);
+  const auto e = engine(a);
+  ArchiveBackup backup(*e, "alice", noWaits());
+  EXPECT_EQ(backup.standing(a.database).state, ArchiveBackup::Standing::State::unknown);
+  backUp(a);
+  EXPECT_EQ(backup.standing(a.database).state, ArchiveBackup::Standing::State::current);
+  storedByEarlierBuild(earlier);
+  const ArchiveBackup::Standing replaced = backup.standing(a.database);
+  EXPECT_EQ(replaced.state, ArchiveBackup::Standing::State::replaced);
+  const std::string sentence = replaced.sentence("Drive");
+  EXPECT_NE(sentence.find("the copy this computer stored on " + Iso8601::format(*replaced.storedAt).substr(0, 10) +
+                          " was replaced by a backup from a computer running an earlier version — update it"),
+            std::string::npos)
+      << sentence;
+  const ArchiveBackup::Outcome next = backUp(a);
+  EXPECT_EQ(next.before.state, ArchiveBackup::Standing::State::replaced);
+  EXPECT_EQ(backup.standing(a.database).state, ArchiveBackup::Standing::State::current);
+
+  destination_->remove(crypto_.remoteKey("alice/vorp.db", "tessaly"), BackupDestination::neverStopped());
+  const ArchiveBackup::Standing removed = backup.standing(a.database);
+  EXPECT_EQ(removed.state, ArchiveBackup::Standing::State::removed);
+  EXPECT_NE(removed.sentence("Drive").find("was removed"), std::string::npos);
+  // Another computer of this build that keeps what it replaces leaves the
+  // destination current: this archive's copy lies under a name of its own.
+  backUp(a);
+  backUp(earlier);
+  EXPECT_EQ(backup.standing(a.database).state, ArchiveBackup::Standing::State::current);
+}
+
 INSTANTIATE_TEST_SUITE_P(Destinations, ArchiveBackups, ::testing::Values(Kind::folder, Kind::s3),
                          [](const auto& info) { return info.param == Kind::folder ? "Folder" : "S3"; });
 
@@ -309,6 +574,10 @@ TEST(ArchiveIdentity, TheHealthRecordNamesTheArchiveAndOlderRecordsStillRead) {
   r.owner = "alice";
   r.archiveID = "A-1";
   EXPECT_NE(r.encoded().find("\"archiveId\":\"A-1\""), std::string::npos);
+  EXPECT_EQ(r.encoded().find("storedHeads"), std::string::npos);
+  EXPECT_EQ(OwnerHealthRecord::decode(r.encoded()), r);
+  r.storedHeads = std::vector<std::string>{"h1", "h2"};
+  EXPECT_NE(r.encoded().find("\"storedHeads\":[\"h1\",\"h2\"]"), std::string::npos);
   EXPECT_EQ(OwnerHealthRecord::decode(r.encoded()), r);
   const OwnerHealthRecord old =
       OwnerHealthRecord::decode(R"({"owner":"alice","lastRunSucceeded":true,"objectCount":1,"storedBytes":10})");

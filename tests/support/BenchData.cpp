@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "store/VorpStore.h"
+
 namespace tessaly::bench {
 
 void writeIncompressibleFile(const std::string& path, int64_t mib) {
@@ -22,12 +24,14 @@ void writeIncompressibleFile(const std::string& path, int64_t mib) {
 void writeFillerDatabase(const std::string& path, int64_t mib) {
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
   if (!parent.empty()) std::filesystem::create_directories(parent);
+  // A real archive, made by the store (a backup opens it for its identity),
+  // then filled beside its own tables.
+  { VorpStore store(path); }
   sqlite3* db = nullptr;
   sqlite3_open(path.c_str(), &db);
-  sqlite3_exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE message(id INTEGER PRIMARY KEY, body BLOB); BEGIN;",
-               nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "CREATE TABLE bench_filler(id INTEGER PRIMARY KEY, body BLOB); BEGIN;", nullptr, nullptr, nullptr);
   sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO message(body) VALUES (randomblob(4000))", -1, &insert, nullptr);
+  sqlite3_prepare_v2(db, "INSERT INTO bench_filler(body) VALUES (randomblob(4000))", -1, &insert, nullptr);
   for (int64_t i = 0; i < mib * 256; ++i) {
     sqlite3_step(insert);
     sqlite3_reset(insert);

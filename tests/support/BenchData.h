@@ -10,7 +10,8 @@ namespace tessaly::bench {
 // Incompressible content of `mib` mebibytes, the same bytes every time.
 void writeIncompressibleFile(const std::string& path, int64_t mib);
 
-// An archive-like SQLite database of about `mib` MiB (rows of 4 KiB blobs),
+// An archive made by the store, filled to about `mib` MiB (rows of 4 KiB blobs
+// in a table of its own),
 // checkpointed so that the main file holds it all; its folder is made.
 void writeFillerDatabase(const std::string& path, int64_t mib);
 

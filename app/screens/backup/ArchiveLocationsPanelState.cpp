@@ -5,7 +5,8 @@ namespace penwold {
 using Protection = tessaly::ArchiveLocations::Protection;
 
 tessaly::ArchiveLocations ArchiveLocationsPanelState::locations(const std::vector<DestinationConfig>& destinations,
-                                                                const std::string& destinationRoot) {
+                                                                const std::string& destinationRoot,
+                                                                const std::map<std::string, std::string>& copyNotes) {
   tessaly::ArchiveLocations result;
   for (const DestinationConfig& d : destinations) {
     tessaly::ArchiveLocations::Location l;
@@ -15,6 +16,7 @@ tessaly::ArchiveLocations ArchiveLocationsPanelState::locations(const std::vecto
     l.protection = DestinationKinds::protection(d.kind);
     l.enabled = d.enabled;
     l.lastVerifiedAt = d.lastVerifiedAt;
+    if (const auto note = copyNotes.find(d.id); note != copyNotes.end()) l.copyLost = note->second;
     result.locations.push_back(std::move(l));
   }
   result.localVorpPath = destinationRoot;
@@ -23,8 +25,9 @@ tessaly::ArchiveLocations ArchiveLocationsPanelState::locations(const std::vecto
 
 ArchiveLocationsPanelState ArchiveLocationsPanelState::make(const std::vector<DestinationConfig>& destinations,
                                                             const std::string& destinationRoot,
-                                                            tessaly::TimePoint now) {
-  const tessaly::ArchiveLocations all = locations(destinations, destinationRoot);
+                                                            tessaly::TimePoint now,
+                                                            const std::map<std::string, std::string>& copyNotes) {
+  const tessaly::ArchiveLocations all = locations(destinations, destinationRoot, copyNotes);
   ArchiveLocationsPanelState s;
   const bool attention = all.needsAttention(now, windowDays);
   s.headerSymbol = attention ? "exclamationmark.shield.fill" : "checkmark.shield.fill";
@@ -47,6 +50,7 @@ ArchiveLocationsPanelState ArchiveLocationsPanelState::make(const std::vector<De
       row.status = "Current";
     else
       row.status = "Out of date";
+    if (l.enabled && l.copyLost) row.note = *l.copyLost;
     s.rows.push_back(std::move(row));
   }
   s.showEmptyNote = all.locations.empty();

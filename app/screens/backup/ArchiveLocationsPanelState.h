@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@ struct ArchiveLocationsPanelState {
     std::string title;
     std::string subtitle;
     std::string status;
+    // Why the destination is not current though verified lately.
+    std::string note;
   };
 
   std::string headerSymbol;
@@ -35,10 +38,14 @@ struct ArchiveLocationsPanelState {
   std::vector<Row> rows;
   bool showEmptyNote = false;
 
+  // `copyNotes`: by destination id, what says that the copy this computer
+  // stored there last is no longer there (BackupModel::copyNotes).
   static tessaly::ArchiveLocations locations(const std::vector<DestinationConfig>& destinations,
-                                             const std::string& destinationRoot);
+                                             const std::string& destinationRoot,
+                                             const std::map<std::string, std::string>& copyNotes = {});
   static ArchiveLocationsPanelState make(const std::vector<DestinationConfig>& destinations,
-                                         const std::string& destinationRoot, tessaly::TimePoint now);
+                                         const std::string& destinationRoot, tessaly::TimePoint now,
+                                         const std::map<std::string, std::string>& copyNotes = {});
 
   // Symbol, tint and the text shown when a location has no bucket or folder.
   static std::string symbol(tessaly::ArchiveLocations::Protection protection);

@@ -14,6 +14,8 @@
 #include "app/screens/backup/RecoveryKeyPanel.h"
 #include "app/screens/backup/RestoreKeyView.h"
 #include "app/screens/backup/WhereMyArchiveLivesPanel.h"
+#include "settings/ArchiveIdentity.h"
+#include "settings/ArchiveLayout.h"
 #include "app/common/PlatformWords.h"
 #include "app/theme/Symbols.h"
 #include "app/widgets/AgoTicker.h"
@@ -65,12 +67,18 @@ BackupView::BackupView(BackupAppFacts facts, BackupModel& backup, const AppEnvir
                       &BackupModel::hasLegacyKeyChanged, &BackupModel::keyStateKnownChanged,
                       &BackupModel::keyReadFailedChanged,
                       &BackupModel::ownerChanged, &BackupModel::hostHealthChanged,
-                      &BackupModel::protectionNotesChanged})
+                      &BackupModel::protectionNotesChanged, &BackupModel::copyNotesChanged})
     connect(&backup_, signal, this, &BackupView::render);
   // Whether a copy is current depends on the clock: a screen left open
   // judges it again while shown.
   new AgoTicker(*this, [this] { panel_->render(); });
   render();
+  // Whether each destination still holds this archive's copy is asked as
+  // the screen opens: another computer may have stored over it overnight.
+  if (facts_.destinationRoot)
+    backup_.checkCopies(
+        tessaly::ArchiveLayout(facts_.destinationRoot()).storePath(tessaly::ArchiveIdentity::normalize(
+            backup_.owner().toStdString())));
 }
 
 void BackupView::build() {

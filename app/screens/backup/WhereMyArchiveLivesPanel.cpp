@@ -29,7 +29,8 @@ WhereMyArchiveLivesPanel::WhereMyArchiveLivesPanel(BackupModel& backup, BackupAp
 void WhereMyArchiveLivesPanel::render() {
   BackupWidgets::clear(layout_);
   const auto s = ArchiveLocationsPanelState::make(
-      backup_.destinations(), facts_.destinationRoot ? facts_.destinationRoot() : std::string(), clock_->now());
+      backup_.destinations(), facts_.destinationRoot ? facts_.destinationRoot() : std::string(), clock_->now(),
+      backup_.copyNotes());
 
   auto* header = new QHBoxLayout;
   QLabel* shield = BackupWidgets::symbol(QString::fromStdString(s.headerSymbol), QString::fromStdString(s.headerTint), 18);
@@ -72,10 +73,16 @@ void WhereMyArchiveLivesPanel::render() {
   };
   addRow(QStringLiteral("internaldrive"), QStringLiteral("secondary"), PlatformWords::text(QStringLiteral("This Mac")),
          QString::fromStdString(s.localPath), QStringLiteral("Working copy"), QStringLiteral("thisMacRow"));
-  for (const auto& r : s.rows)
+  for (const auto& r : s.rows) {
     addRow(QString::fromStdString(r.symbol), QString::fromStdString(r.tint), QString::fromStdString(r.title),
            PlatformWords::text(QString::fromStdString(r.subtitle)), QString::fromStdString(r.status),
            QStringLiteral("locationRow"));
+    if (!r.note.empty()) {
+      QLabel* note = label(QString::fromStdString(r.note), TextStyle::caption, "orange");
+      note->setObjectName(QStringLiteral("copyLostLabel"));
+      layout_->addWidget(note);
+    }
+  }
   if (s.showEmptyNote) {
     QLabel* empty =
         label(PlatformWords::text(QStringLiteral("No backup destinations yet. Your archive exists only on this Mac.")),

@@ -33,6 +33,7 @@
 #include "backup/BackupEngine.h"
 #include "backup/BackupError.h"
 #include "backup/LocalDestination.h"
+#include "backup/OwnerHealthPublisher.h"
 #include "backup/OwnerHealthRecord.h"
 #include "backup/S3Destination.h"
 #include "backup/ScriptedDestination.h"
@@ -1170,6 +1171,67 @@ TEST_F(BackupModelTest, ABackupOverAnotherArchivesCopySaysWhereItIsKept) {
   EXPECT_TRUE(tessaly::FileSystem::exists(tessaly::Path::join(vault, crypto.remoteKey(kept, "tessaly"))));
 }
 
+// A computer still on an earlier build stores its copy over this one's and
+// keeps nothing: the screen no longer shows the destination current and
+// says why, and so does the next backup, after which it is current again.
+TEST_F(BackupModelTest, ACopyReplacedByAnEarlierBuildIsShownAndSaid) {
+  std::shared_ptr<const tessaly::BackupDestination> built;
+  adapter = [&built](BackupModel::DestinationPtr d, const DestinationConfig&) -> BackupModel::DestinationPtr {
+    built = d;
+    return d;
+  };
+  auto model = makeModel();
+  const std::string phrase = readyOwner(*model);
+  const DestinationConfig folder = folderConfig(vault);
+  model->addDestination(folder, std::nullopt);
+  const std::string vorp = tessaly::Path::join(archiveRoot, "alice/vorp.db");
+  makeArchive(vorp);
+  model->backUp("alice", QString::fromStdString(vorp), folder);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(model->lastError().isNull()) << model->lastError().toStdString();
+  // Judged just after the last verification.
+  const auto rows = [&] {
+    return ArchiveLocationsPanelState::make(model->destinations(), archiveRoot,
+                                            model->destinations()[0].lastVerifiedAt.value(), model->copyNotes())
+        .rows;
+  };
+  model->checkCopies(vorp);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(model->copyNotes().empty());
+  ASSERT_EQ(rows().size(), 1u);
+  EXPECT_EQ(rows()[0].status, "Current");
+
+  {
+    // As a build that names no archive in its record stores and records.
+    const std::string earlier = tessaly::Path::join(home.path(), "earlier/vorp.db");
+    makeArchive(earlier);
+    const tessaly::VorpCrypto crypto(tessaly::VorpKeyMaterial::key(phrase), {});
+    tessaly::BackupEngine engine(crypto, built, "tessaly", std::nullopt);
+    const tessaly::UploadReceipt receipt = engine.uploadDatabase("alice/vorp.db", earlier, true);
+    tessaly::OwnerHealthRecord old;
+    old.owner = "alice";
+    old.lastRunSucceeded = true;
+    old.objectCount = 1;
+    old.storedBytes = receipt.storedBytes;
+    tessaly::OwnerHealthPublisher("alice", "tessaly", built).publish(old, tessaly::BackupDestination::neverStopped());
+  }
+  model->checkCopies(vorp);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(model->copyNotes().count(folder.id), 1u);
+  const std::string note = model->copyNotes().at(folder.id);
+  EXPECT_NE(note.find("was replaced by a backup from a computer running an earlier version — update it"),
+            std::string::npos)
+      << note;
+  EXPECT_EQ(rows()[0].status, "Out of date");
+  EXPECT_EQ(rows()[0].note, note);
+
+  model->backUp("alice", QString::fromStdString(vorp), folder);
+  QCoreApplication::processEvents();
+  EXPECT_NE(model->lastResult().toStdString().find(note), std::string::npos) << model->lastResult().toStdString();
+  EXPECT_TRUE(model->copyNotes().empty());
+  EXPECT_EQ(rows()[0].status, "Current");
+}
+
 // An upload that another backup of the archive keeps replacing: the failure
 // says that the next backup starts over, and not that it resumes.
 TEST_F(BackupModelTest, AnUploadReplacedByAnotherBackupSaysTheNextBackupStartsOver) {
@@ -1325,12 +1387,13 @@ TEST_F(BackupModelTest, QuittingDuringTheReadBackStopsItAfterThePartInFlight) {
   auto model = makeModel("alice");
   model->backUp("alice", QString::fromStdString(vorp), model->destinations()[0]);
   EXPECT_EQ(model->lastError().toStdString(), "");
-  // The quit came before the record that names the copy: a copy no record
-  // names is kept aside (3 parts) before this one is stored (3 parts).
+  // The quit came before the archive recorded the copy as its own: the
+  // copy is kept aside once as the user's own (3 parts) before this one is
+  // stored (3 parts).
   const std::string result = model->lastResult().toStdString();
-  EXPECT_EQ(result.rfind("alice's archive is backed up to External drive or NAS, encrypted and verified. A copy that "
-                         "no record names lay under alice's name on External drive or NAS: it is kept there as "
-                         "alice/kept/",
+  EXPECT_EQ(result.rfind("alice's archive is backed up to External drive or NAS, encrypted and verified. Your own "
+                         "earlier backup of this archive, which this computer had not recorded as stored there, lay "
+                         "under alice's name on External drive or NAS: it is yours, kept there once, as alice/archives/",
                          0),
             0u)
       << result;
