@@ -169,7 +169,11 @@ class VorpStore final {
   // (empty in a record made before they were kept). `keptOutBasis`: what
   // decided the kept-out messages when they were last decided (the rules,
   // the source's chats and handles, its rows up to the watermark), as one
-  // digest; absent when not known.
+  // digest; absent when not known. `keptOutRecords`: of the guids in
+  // `keptOut`, what decided each (a text the reader of the source makes and
+  // reads back), kept beside it; a guid without one is kept without.
+  // `keptOutGone`, with `keptOutAdds`: guids no longer kept out, taken out
+  // of those remembered before `keptOut` is added.
   struct SourceProgress {
     std::string sourceID;
     std::optional<int64_t> dateWatermark;
@@ -181,6 +185,8 @@ class VorpStore final {
     std::vector<std::pair<int64_t, std::string>> earlierRows = {};
     std::optional<std::string> keptOutBasis = std::nullopt;
     bool keptOutAdds = false;
+    std::map<std::string, std::string> keptOutRecords = {};
+    std::vector<std::string> keptOutGone = {};
 
     friend bool operator==(const SourceProgress&, const SourceProgress&) = default;
   };
@@ -416,6 +422,10 @@ class VorpStore final {
   // that computer's last record of it said; empty in an archive made before
   // they were remembered. Throws VorpError::sqlite.
   std::vector<std::string> keptOutOf(const std::string& machineID, const std::string& sourceID);
+  // The same guids, each with what decided it where that was kept
+  // (SourceProgress::keptOutRecords). Throws VorpError::sqlite.
+  std::vector<std::pair<std::string, std::optional<std::string>>> keptOutRecordsOf(const std::string& machineID,
+                                                                                   const std::string& sourceID);
   // Drops that computer's records of the given sources in one transaction,
   // so that its next run reads them whole. Throws VorpError::sqlite.
   void forgetSourceProgress(const std::string& machineID, const std::vector<std::string>& sourceIDs);
