@@ -27,9 +27,11 @@
 // messages the rules kept out, against the same run with none kept out;
 // then a nothing-new run over a source with a `-wal` and 20 silences,
 // against the same run without silences; then, over a source with a `-wal`
-// whose big group chat holds 1 message in 6, a nothing-new night under a rule
-// keeping that chat out against the same night with no rule, and a night
-// after the newest row was deleted against one after it was written to.
+// whose big group chat holds 1 message in 6, nights under a rule keeping
+// that chat out (nothing new, a message deleted, a new sender, a retention
+// trim, a member joining, one new message) each against the same night with
+// no rule, and a night after the newest row was deleted against one after
+// it was written to, under the rule too.
 // Generation runs in a child process so that the peak memory printed is the
 // run's own.
 #include <fcntl.h>
@@ -52,6 +54,7 @@
 
 #include "ingest/ChatDBReader.h"
 #include "ingest/IngesterRegistry.h"
+#include "ingest/KeptOutMessages.h"
 #include "ingest/LiveDatabaseCopy.h"
 #include "run/VorpEngine.h"
 #include "store/ReadOnlyDatabase.h"
@@ -413,14 +416,19 @@ double silencesPair(const std::string& folder, int64_t messages) {
   return ratio;
 }
 
-// Two nights over `messages` messages that Messages has open (a row in the
+// Nights over `messages` messages that Messages has open (a row in the
 // `-wal` beside the database), one big group chat holding 1 message in 6,
-// each against its twin in the same run (goal <= 1.2 each): a nothing-new
-// night under a rule keeping that chat out, against the same night with no
-// rule; and a night after the newest row was deleted, against the same
-// night after the newest row was written to instead (both pay the copy and
-// the check a changed database needs). The median of five rounds, the four
-// sources taken in turns. Gives whether both are within their goal.
+// each against its twin in the same run (goal <= 1.2 each). Under a rule
+// keeping that chat out, against the same night with no rule, the same
+// change made to both before each: nothing new; the user deletes one
+// message (of the kept-out chat); a message from a new sender in a new
+// chat; Keep Messages trims the 300 oldest; a member joins the kept-out
+// group; one new message in an existing chat. And, under the rule too, a
+// night after the newest row was deleted against the same night after the
+// newest row was written to instead (both pay the copy and the check a
+// changed database needs); that night reads nothing whole. The median of
+// three rounds, the sides taken in turns. Gives whether all are within
+// their goal.
 constexpr double kNightTwinAllowed = 1.2;
 
 bool keptOutAndDeletedNights(const std::string& folder, int64_t messages) {
@@ -440,7 +448,6 @@ bool keptOutAndDeletedNights(const std::string& folder, int64_t messages) {
     std::shared_ptr<SourceRegistry> registry;
     std::unique_ptr<VorpEngine> engine;
     sqlite3* writer = nullptr;
-    std::vector<double> times;
     int64_t keptOut = 0;
     int64_t wholeReads = 0;
   };
@@ -450,8 +457,10 @@ bool keptOutAndDeletedNights(const std::string& folder, int64_t messages) {
   sides[0].rule = true;
   sides[1].what = "no rule";
   sides[2].what = "newest row deleted";
+  sides[2].rule = true;
   sides[2].eachNight = "DELETE FROM message WHERE ROWID = " + newest + ";";
   sides[3].what = "newest row written";
+  sides[3].rule = true;
   sides[3].eachNight = "UPDATE message SET text = text || '.' WHERE ROWID = " + newest + ";";
   VorpEngine::RunOptions options;
   options.persist = true;
@@ -464,48 +473,127 @@ bool keptOutAndDeletedNights(const std::string& folder, int64_t messages) {
     execOrExit(side.writer,
                "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; INSERT INTO message (guid, text, "
                "handle_id, service, date, is_from_me) SELECT 'IN-THE-LOG', 'in the log', handle_id, "
-               "service, date + 1, 0 FROM message WHERE ROWID = 1;");
+               "service, date + 1, 0 FROM message WHERE ROWID = 1; CREATE TEMP TABLE gone (id INTEGER);");
     side.registry = oneFolder(at + "/sources.json", at + "/source");
     side.engine = std::make_unique<VorpEngine>(side.registry, at + "/archive", IngesterRegistry::standard(), nullptr,
                                                side.rule ? keepOut : FilterSet{});
     side.keptOut = side.engine->run(options).filteredOut.value_or(0);
   }
   fs::remove_all(generated);
-  for (int round = 0; round < 5; ++round) {
-    for (Side& side : sides) {
-      if (!side.eachNight.empty()) execOrExit(side.writer, side.eachNight);
-      ::sync();
-      const auto start = std::chrono::steady_clock::now();
-      const CoverageReport night = side.engine->run(options);
-      side.times.push_back(secondsSince(start));
-      if (night.newThisRun != 0) {
-        std::fprintf(stderr, "a night with nothing new found %lld new\n", static_cast<long long>(night.newThisRun));
-        std::exit(1);
+
+  // Messages as Messages deletes them: their rows and their links.
+  const auto deleting = [](const std::string& rowIDs) {
+    return "DELETE FROM gone; INSERT INTO gone SELECT ROWID FROM message WHERE ROWID IN (" + rowIDs +
+           "); DELETE FROM chat_message_join WHERE message_id IN (SELECT id FROM gone); DELETE FROM message WHERE "
+           "ROWID IN (SELECT id FROM gone);";
+  };
+  struct Night {
+    const char* what;
+    std::function<std::string(int round)> change;
+    int64_t newRows;
+  };
+  struct Measured {
+    std::vector<double> times[2];  // with the rule, without
+    int64_t lookUps = 0;
+  };
+  Night nights[] = {
+      {"nothing new", [](int) { return std::string(); }, 0},
+      {"a message of the kept-out chat deleted",
+       [&](int) {
+         return deleting("SELECT MAX(ROWID) FROM message WHERE ROWID % 6 = 0 AND ROWID < " +
+                         std::to_string(messages / 2));
+       },
+       0},
+      {"one message from a new sender in a new chat",
+       [](int round) {
+         const std::string who = "'+1555900" + std::to_string(round) + "'";
+         return "INSERT INTO handle (id, service) VALUES (" + who + ", 'SMS'); INSERT INTO chat (guid, style, "
+                "chat_identifier, service_name) VALUES ('SMS;-;' || " + who + ", 45, " + who + ", 'SMS'); INSERT "
+                "INTO chat_handle_join (chat_id, handle_id) VALUES ((SELECT MAX(ROWID) FROM chat), (SELECT "
+                "MAX(ROWID) FROM handle)); INSERT INTO message (guid, text, handle_id, service, date, is_from_me) "
+                "SELECT 'CODE-" + std::to_string(round) + "', 'your code', (SELECT MAX(ROWID) FROM handle), 'SMS', "
+                "MAX(date) + 1, 0 FROM message; INSERT INTO chat_message_join (chat_id, message_id) VALUES ((SELECT "
+                "MAX(ROWID) FROM chat), (SELECT MAX(ROWID) FROM message));";
+       },
+       1},
+      {"the 300 oldest trimmed", [&](int) { return deleting("SELECT ROWID FROM message ORDER BY ROWID LIMIT 300"); },
+       0},
+      {"a member joins the kept-out group",
+       [](int round) {
+         return "INSERT INTO handle (id, service) VALUES ('+1555800" + std::to_string(round) +
+                "', 'iMessage'); INSERT INTO chat_handle_join (chat_id, handle_id) VALUES (1, (SELECT MAX(ROWID) "
+                "FROM handle));";
+       },
+       0},
+      {"one new message in an existing chat",
+       [](int round) {
+         return "INSERT INTO message (guid, text, handle_id, service, date, is_from_me) SELECT 'NEW-" +
+                std::to_string(round) + "', 'hello', (SELECT MIN(ROWID) FROM handle), 'iMessage', MAX(date) + 1, 0 "
+                "FROM message; INSERT INTO chat_message_join (chat_id, message_id) VALUES ((SELECT chat_id FROM "
+                "chat_message_join WHERE chat_id != 1 LIMIT 1), (SELECT MAX(ROWID) FROM message));";
+       },
+       1},
+  };
+  const auto night = [&](Side& side, int64_t newRows, const char* what) {
+    ::sync();
+    const auto start = std::chrono::steady_clock::now();
+    const CoverageReport report = side.engine->run(options);
+    const double seconds = secondsSince(start);
+    if (report.newThisRun != newRows) {
+      std::fprintf(stderr, "%s (%s): a night with %lld new found %lld new\n", what, side.what.c_str(),
+                   static_cast<long long>(newRows), static_cast<long long>(report.newThisRun));
+      std::exit(1);
+    }
+    for (const SourceCoverage& s : report.sources)
+      if (s.readWhole) ++side.wholeReads;
+    return seconds;
+  };
+  std::vector<Measured> measured(std::size(nights));
+  std::vector<double> newestTimes[2];
+  constexpr int kRounds = 3;
+  for (int round = 0; round < kRounds; ++round) {
+    for (size_t k = 0; k < std::size(nights); ++k) {
+      const std::string change = nights[k].change(round);
+      for (int turn = 0; turn < 2; ++turn) {
+        const int i = (round + turn) % 2;
+        if (!change.empty()) execOrExit(sides[i].writer, change);
+        const int64_t lookUpsBefore = KeptOutMessages::lookUpsMade();
+        measured[k].times[i].push_back(night(sides[i], nights[k].newRows, nights[k].what));
+        if (i == 0) measured[k].lookUps += KeptOutMessages::lookUpsMade() - lookUpsBefore;
       }
-      for (const SourceCoverage& s : night.sources)
-        if (s.readWhole) ++side.wholeReads;
+    }
+    for (int turn = 0; turn < 2; ++turn) {
+      const int i = (round + turn) % 2;
+      execOrExit(sides[2 + i].writer, sides[2 + i].eachNight);
+      newestTimes[i].push_back(night(sides[2 + i], 0, sides[2 + i].eachNight.c_str()));
     }
   }
-  double median[4];
-  for (size_t i = 0; i < std::size(sides); ++i) {
-    std::sort(sides[i].times.begin(), sides[i].times.end());
-    median[i] = sides[i].times[2];
-    sqlite3_close(sides[i].writer);
+  const auto median = [](std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+  };
+  bool within = true;
+  for (size_t k = 0; k < std::size(nights); ++k) {
+    const Night& n = nights[k];
+    const Measured& m = measured[k];
+    const double ratio = median(m.times[0]) / median(m.times[1]);
+    within = within && ratio <= kNightTwinAllowed;
+    std::printf("night over %lld messages with a -wal, a rule keeping out %lld (a group chat of 1 in 6), %s: %.3f s "
+                "(%lld look-ups of kept-out messages in %d nights); the same with no rule: %.3f s; ratio %.2f (goal "
+                "<= %.2f)\n",
+                static_cast<long long>(messages), static_cast<long long>(sides[0].keptOut), n.what,
+                median(m.times[0]), static_cast<long long>(m.lookUps), kRounds, median(m.times[1]), ratio,
+                kNightTwinAllowed);
   }
-  const double keptOutRatio = median[0] / median[1];
-  const double deletedRatio = median[2] / median[3];
+  const double deletedRatio = median(newestTimes[0]) / median(newestTimes[1]);
   std::printf(
-      "nothing-new night over %lld messages with a -wal, a rule keeping out %lld (a group chat of 1 in 6): "
-      "%.3f s; the same with no rule: %.3f s; ratio %.2f (goal <= %.2f)\n",
-      static_cast<long long>(messages), static_cast<long long>(sides[0].keptOut), median[0], median[1], keptOutRatio,
-      kNightTwinAllowed);
-  std::printf(
-      "night after the newest row was deleted, over %lld messages with a -wal: %.3f s (%lld whole reads); "
-      "after the newest row was written to instead: %.3f s; ratio %.2f (goal <= %.2f)\n",
-      static_cast<long long>(messages), median[2], static_cast<long long>(sides[2].wholeReads), median[3], deletedRatio,
-      kNightTwinAllowed);
+      "night after the newest row was deleted, over %lld messages with a -wal and the rule: %.3f s (%lld whole "
+      "reads); after the newest row was written to instead: %.3f s; ratio %.2f (goal <= %.2f)\n",
+      static_cast<long long>(messages), median(newestTimes[0]), static_cast<long long>(sides[2].wholeReads),
+      median(newestTimes[1]), deletedRatio, kNightTwinAllowed);
+  for (Side& side : sides) sqlite3_close(side.writer);
   fs::remove_all(base);
-  return keptOutRatio <= kNightTwinAllowed && deletedRatio <= kNightTwinAllowed;
+  return within && deletedRatio <= kNightTwinAllowed && sides[2].wholeReads == 0;
 }
 
 // The median of `rounds` nothing-new runs, each after `before` (which may
@@ -580,8 +668,8 @@ void costsThatStay(const std::string& source, VorpEngine& engine, const VorpEngi
 }  // namespace
 
 int main(int argc, char** argv) {
-  // `nights [messages] [folder]`: the kept-out rule night and the night
-  // after the newest row was deleted, each against its twin.
+  // `nights [messages] [folder]`: the nights under the kept-out rule and
+  // the night after the newest row was deleted, each against its twin.
   if (argc > 1 && std::string(argv[1]) == "nights") {
     const int64_t messages = argc > 2 ? std::atoll(argv[2]) : 1000000;
     const std::string folder = argc > 3 ? argv[3] : (fs::temp_directory_path() / "tessaly-run-bench").string();

@@ -1,5 +1,7 @@
 #include "ingest/FilteredStream.h"
 
+#include "ingest/KeptOutMessages.h"
+
 namespace tessaly {
 
 FilteredStream::FilteredStream(FilterRun& run, std::string sourceID) : run_(run), sourceID_(std::move(sourceID)) {}
@@ -10,12 +12,15 @@ bool FilteredStream::archives(const VorpMessage& message) {
   if (decision.archived) {
     // A source that repeats a guid (a damaged database) may keep one copy and
     // archive the other; the archived one keeps its attachments.
-    if (!keptOutGuids_.empty()) keptOutGuids_.erase(message.guid);
+    if (!keptOutGuids_.empty() && keptOutGuids_.erase(message.guid) > 0) keptOutInputs_.erase(message.guid);
     if (!watched_.empty() && watched_.erase(message.guid) > 0) ++watchedArchived_;
     return true;
   }
   ++keptOut_;
-  keptOutGuids_.insert(message.guid);
+  if (keptOutGuids_.insert(message.guid).second)
+    keptOutInputs_[message.guid] = KeptOutMessages::inputs(message.handle, message.chatDisplayName);
+  else
+    keptOutInputs_[message.guid].reset();
   if (decision.reason == FilterDecision::Reason::notOnIncludeList) {
     if (!notOnIncludeList_) why_.push_back("not on your include list");
     notOnIncludeList_ = true;

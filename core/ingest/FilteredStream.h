@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -34,6 +35,9 @@ class FilteredStream {
   // The guids of the messages this stream kept out (a guid it also archived
   // under another row is not among them).
   const std::unordered_set<std::string>& keptOutGuids() const { return keptOutGuids_; }
+  // Of each of them, the digest of what decided it (KeptOutMessages::inputs);
+  // absent for a guid the stream met in more than one row.
+  const std::map<std::string, std::optional<uint64_t>>& keptOutInputs() const { return keptOutInputs_; }
 
   // Counts how many of these guids the stream archives (watchedArchived).
   void watch(std::unordered_set<std::string> guids) { watched_ = std::move(guids); }
@@ -49,6 +53,7 @@ class FilteredStream {
   int64_t read_ = 0;
   int64_t keptOut_ = 0;
   std::unordered_set<std::string> keptOutGuids_;
+  std::map<std::string, std::optional<uint64_t>> keptOutInputs_;
   // Why messages were kept out, each reason once, in the order met.
   std::vector<std::string> why_;
   std::set<std::string> whyRules_;  // ids of the rules in why_

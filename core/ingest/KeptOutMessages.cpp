@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <limits>
+#include <map>
+#include <set>
+#include <string_view>
 #include <optional>
 #include <utility>
 
@@ -36,7 +41,7 @@ std::optional<std::string> vouchedLinkIndex(ReadOnlyDatabase& db, bool checkedWh
   return db.indexLeadingWith("chat_message_join", "message_id");
 }
 
-// The handle of each message, its guid, raw date and ROWID, and with
+// The handle of each message, its guid, raw date, ROWID and handle ROWID, and with
 // `joinChat` its chat's name, joined as the archiving read joins them
 // (ChatDBReader): the sender's handle row, and of the chats the message is
 // linked to the one with the smallest ROWID, searched along `linkIndex` when
@@ -48,7 +53,8 @@ std::string decidingFieldsStatement(ReadOnlyDatabase& db, const std::string& fro
   const bool handle = db.tableExists("handle") && message.count("handle_id") != 0;
   const bool chat = joinChat && namesChats(db);
   std::string sql = std::string("SELECT ") + (handle ? "h.id" : "NULL") + ", " + (chat ? "c.display_name" : "NULL") +
-                    ", m.guid, " + (message.count("date") != 0 ? "m.date" : "NULL") + ", m.ROWID FROM " + from;
+                    ", m.guid, " + (message.count("date") != 0 ? "m.date" : "NULL") + ", m.ROWID, " +
+                    (handle ? "m.handle_id" : "NULL") + " FROM " + from;
   if (handle) sql += " LEFT JOIN handle h ON h.ROWID = m.handle_id";
   if (chat)
     sql += " LEFT JOIN chat c ON c.ROWID = (SELECT MIN(chat_id) FROM chat_message_join" +
@@ -64,10 +70,19 @@ struct Fields {
   std::string guid;
   int64_t rowID = 0;
   size_t asked = 0;  // of a lookup by guid: the place of the guid asked for
+  std::optional<int64_t> handleRowID;
+  bool handleRowIDKnown = true;  // NULL or an integer
 };
 
 Fields fieldsOf(const ReadOnlyDatabase::Row& row, std::string guid, size_t asked = 0) {
-  return Fields{row.string(0), row.string(1), std::move(guid), row.int64(4).value_or(0), asked};
+  const int handleType = sqlite3_column_type(row.stmt, 5);
+  return Fields{row.string(0),
+                row.string(1),
+                std::move(guid),
+                row.int64(4).value_or(0),
+                asked,
+                handleType == SQLITE_INTEGER ? row.int64(5) : std::nullopt,
+                handleType == SQLITE_INTEGER || handleType == SQLITE_NULL};
 }
 
 // Reads the rows with `read` (given whether to join each row's chat) and
@@ -242,6 +257,9 @@ Redecided redecide(const Source& source, const FilterSet& filters, const std::ve
       for (; next < rows.size() && rows[next].asked == rows[i].asked; ++next)
         archived = archived || filters.decide(rows[next].handle, rows[next].chatName, source.id).archived;
       (archived ? out.nowPassing : out.stillKeptOut).push_back(rows[i].guid);
+      const Fields& row = rows[i];
+      if (!archived && next == i + 1 && row.handleRowIDKnown)
+        out.records[row.guid] = record(row.rowID, row.handleRowID, inputs(row.handle, row.chatName));
       i = next;
     }
   };
@@ -253,91 +271,139 @@ int64_t lookUpsMade() {
   return gLookUpsMade.load();
 }
 
+uint64_t inputs(const std::optional<std::string>& handle, const std::optional<std::string>& chatName) {
+  // Each value with its length before it (or a mark for none), so that no
+  // two pairs read alike.
+  Digest::Hasher hasher(Digest::Algorithm::sha256);
+  for (const std::optional<std::string>& value : {handle, chatName}) {
+    const std::string head = value ? std::to_string(value->size()) + ":" : std::string("-:");
+    hasher.update(head);
+    if (value) hasher.update(*value);
+  }
+  const std::vector<uint8_t> digest = hasher.finish();
+  uint64_t folded = 0;
+  for (size_t i = 0; i < 8; ++i) folded = (folded << 8) | digest[i];
+  return folded;
+}
+
+std::string record(int64_t rowID, std::optional<int64_t> handleRowID, uint64_t inputs) {
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(inputs));
+  return std::to_string(rowID) + " " + (handleRowID ? std::to_string(*handleRowID) : std::string("-")) + " " + hex;
+}
+
 namespace {
 
-// Each value of a row with its type and length before it, so that no two
-// sequences of values read alike (NULL apart from every text, a number
-// apart from the text of its digits).
-void appendValues(std::string& to, sqlite3_stmt* stmt) {
-  for (int column = 0; column < sqlite3_column_count(stmt); ++column) {
-    const int type = sqlite3_column_type(stmt, column);
-    if (type == SQLITE_NULL) {
-      to += "-:";
-      continue;
-    }
-    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, column));
-    const int size = sqlite3_column_bytes(stmt, column);
-    to += static_cast<char>('0' + type);
-    to += std::to_string(size);
-    to += ':';
-    if (size > 0) to.append(bytes, static_cast<size_t>(size));
+// A record as record() writes it; absent for any other text.
+struct Parsed {
+  int64_t rowID = 0;
+  std::optional<int64_t> handleRowID;
+  uint64_t inputs = 0;
+};
+
+std::optional<Parsed> parsed(const std::string& text) {
+  const size_t first = text.find(' ');
+  const size_t second = first == std::string::npos ? first : text.find(' ', first + 1);
+  if (second == std::string::npos) return std::nullopt;
+  // The whole of each part is its number.
+  const auto whole = [](std::string_view part, auto& value, int base) {
+    const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value, base);
+    return !part.empty() && error == std::errc() && end == part.data() + part.size();
+  };
+  const std::string_view all(text);
+  const std::string_view handle = all.substr(first + 1, second - first - 1);
+  const std::string_view digest = all.substr(second + 1);
+  Parsed out;
+  int64_t handleRowID = 0;
+  if (!whole(all.substr(0, first), out.rowID, 10) || digest.size() != 16 || !whole(digest, out.inputs, 16) ||
+      (handle != "-" && !whole(handle, handleRowID, 10)))
+    return std::nullopt;
+  if (handle != "-") out.handleRowID = handleRowID;
+  return out;
+}
+
+// A table's row ids with a value of each, as SQLite gives them: absent when
+// a row id is no integer or comes twice (a column of that name stands in
+// its place), where the map could not stand for the join.
+std::optional<std::map<int64_t, std::optional<std::string>>> valuesByRowID(ReadOnlyDatabase& db,
+                                                                          const std::string& table,
+                                                                          const std::string& column) {
+  std::map<int64_t, std::optional<std::string>> out;
+  bool exact = true;
+  db.query("SELECT ROWID, " + column + " FROM " + table, {}, [&](const ReadOnlyDatabase::Row& row) {
+    if (sqlite3_column_type(row.stmt, 0) != SQLITE_INTEGER || !out.emplace(*row.int64(0), row.string(1)).second)
+      exact = false;
+  });
+  if (!exact) return std::nullopt;
+  return out;
+}
+
+// The messages whose chat is wanted, by ROWID (sorted, unique), and where
+// each stands in that list: along a table of places where their ROWIDs lie
+// close together, else by a search.
+class Wanted {
+ public:
+  explicit Wanted(std::vector<int64_t> rowIDs) : rowIDs_(std::move(rowIDs)) {
+    if (rowIDs_.empty()) return;
+    lowest_ = rowIDs_.front();
+    const uint64_t span = static_cast<uint64_t>(rowIDs_.back()) - static_cast<uint64_t>(lowest_) + 1;
+    if (span / 64 > rowIDs_.size()) return;
+    places_.assign(span, -1);
+    for (size_t i = 0; i < rowIDs_.size(); ++i)
+      places_[static_cast<uint64_t>(rowIDs_[i]) - static_cast<uint64_t>(lowest_)] = static_cast<int64_t>(i);
   }
-}
+  size_t size() const { return rowIDs_.size(); }
+  int64_t place(int64_t rowID) const {
+    if (!places_.empty()) {
+      if (rowID < lowest_) return -1;
+      const uint64_t at = static_cast<uint64_t>(rowID) - static_cast<uint64_t>(lowest_);
+      return at < places_.size() ? places_[at] : -1;
+    }
+    const auto at = std::lower_bound(rowIDs_.begin(), rowIDs_.end(), rowID);
+    return at != rowIDs_.end() && *at == rowID ? at - rowIDs_.begin() : -1;
+  }
 
-// Each row of a small table in the order given, as appendValues() gives it;
-// "absent" where the table is not there. Its columns: those wanted that it
-// has, NULL for the others.
-std::string rowsOf(ReadOnlyDatabase& db, const std::string& table, const std::vector<std::string>& wanted,
-                   const std::string& order) {
-  if (!db.tableExists(table)) return "absent";
-  const std::set<std::string> columns = db.columns(table);
-  std::string select;
-  for (const std::string& column : wanted)
-    select += (select.empty() ? "" : ", ") + (column == "ROWID" || columns.count(column) != 0 ? column : "NULL");
-  std::string rows;
-  db.query("SELECT " + select + " FROM " + table + " ORDER BY " + order, {},
-           [&](const ReadOnlyDatabase::Row& row) { appendValues(rows, row.stmt); });
-  return rows;
-}
+ private:
+  std::vector<int64_t> rowIDs_;
+  int64_t lowest_ = 0;
+  std::vector<int64_t> places_;
+};
 
-// The 64-bit mix of SplitMix64's finaliser.
-uint64_t mixed(uint64_t x) {
-  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
-  return x ^ (x >> 31);
-}
+constexpr int64_t kNoChat = std::numeric_limits<int64_t>::max();
 
-// A value of a link as one number: an integer as itself, any other type
-// (rare) by its type and bytes folded (FNV-1a), apart from every integer but
-// by chance.
-uint64_t linkValue(sqlite3_stmt* stmt, int column) {
-  const int type = sqlite3_column_type(stmt, column);
-  if (type == SQLITE_INTEGER) return static_cast<uint64_t>(sqlite3_column_int64(stmt, column));
-  uint64_t folded = 0xcbf29ce484222325ULL ^ static_cast<uint64_t>(type);
-  const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, column));
-  const int size = sqlite3_column_bytes(stmt, column);
-  for (int at = 0; at < size; ++at) folded = (folded ^ bytes[at]) * 0x100000001b3ULL;
-  return mixed(folded ^ 0x5bd1e9955bd1e995ULL);
-}
-
-// The number of links of the messages up to `upTo` (`where` adds a
-// condition) and the wrapping sum of a 64-bit mix of each (message, chat)
-// pair, in whatever order the table holds them: two messages trading chats,
-// or moves that cancel out, change it but by a chance of one in 2^64. Read
-// through the table itself, on a connection of its own.
-std::pair<uint64_t, uint64_t> linkSum(const std::string& path, ReadOnlyDatabase::OpenMode mode, int64_t upTo,
-                                      const std::string& where) {
+// Of each wanted message, the smallest chat ROWID its links name (kNoChat:
+// none), as MIN() over its links gives it, from the links `where` selects;
+// absent when a link names its message or chat by anything but an integer
+// (SQLite's conversions then decide the join). Read through the table
+// itself, on a connection of its own.
+std::optional<std::vector<int64_t>> smallestChats(const std::string& path, ReadOnlyDatabase::OpenMode mode,
+                                                  const Wanted& wanted, const std::string& where) {
   ReadOnlyDatabase db(path, mode);
-  uint64_t count = 0;
-  uint64_t sum = 0;
-  db.query("SELECT message_id, chat_id FROM chat_message_join NOT INDEXED WHERE message_id <= " +
-               std::to_string(upTo) + where,
-           {}, [&](const ReadOnlyDatabase::Row& row) {
-             const uint64_t message = linkValue(row.stmt, 0);
-             sum += mixed(mixed(message + 0x9e3779b97f4a7c15ULL) ^ linkValue(row.stmt, 1));
-             ++count;
+  std::vector<int64_t> smallest(wanted.size(), kNoChat);
+  bool exact = true;
+  db.query("SELECT message_id, chat_id FROM chat_message_join NOT INDEXED" + where, {},
+           [&](const ReadOnlyDatabase::Row& row) {
+             const int messageType = sqlite3_column_type(row.stmt, 0);
+             const int chatType = sqlite3_column_type(row.stmt, 1);
+             if (messageType == SQLITE_NULL || chatType == SQLITE_NULL) return;
+             if (messageType != SQLITE_INTEGER || chatType != SQLITE_INTEGER) {
+               exact = false;
+               return;
+             }
+             const int64_t place = wanted.place(sqlite3_column_int64(row.stmt, 0));
+             if (place < 0) return;
+             int64_t& chat = smallest[static_cast<size_t>(place)];
+             chat = std::min<int64_t>(chat, sqlite3_column_int64(row.stmt, 1));
            });
-  return {count, sum};
+  if (!exact) return std::nullopt;
+  return smallest;
 }
 
-// That figure of every link, as text. A table with row ids no column
-// hides is walked in a few stretches of them at once, each on a connection
-// of its own, so the walk takes a fraction of its time; the stretches
-// together hold every row, and the sum takes no order.
-std::string linksOf(ReadOnlyDatabase& db, int64_t upTo) {
-  if (!db.tableExists("chat_message_join")) return "absent";
-  const std::set<std::string> columns = db.columns("chat_message_join");
-  if (columns.count("chat_id") == 0 || columns.count("message_id") == 0) return "no columns";
+// The same over every link. A table with row ids no column hides is walked
+// in a few stretches of them at once, each on a connection of its own, so
+// the walk takes a fraction of its time; the stretches together hold every
+// row, and the smallest chat takes no order.
+std::optional<std::vector<int64_t>> smallestChatsOfAll(ReadOnlyDatabase& db, const Wanted& wanted) {
   // Every column counts, generated ones too (which table_info leaves out):
   // one named ROWID would stand in the row ids' place.
   const bool rowIDsHidden =
@@ -365,73 +431,155 @@ std::string linksOf(ReadOnlyDatabase& db, int64_t upTo) {
     const int64_t step = (*highest - *lowest) / kStretches + 1;
     for (int64_t k = 0; k < kStretches; ++k) {
       const int64_t from = *lowest + k * step;
-      stretches.push_back(" AND ROWID >= " + std::to_string(from) +
+      stretches.push_back(" WHERE ROWID >= " + std::to_string(from) +
                           (k + 1 < kStretches ? " AND ROWID < " + std::to_string(from + step) : std::string()));
     }
   }
-  std::vector<std::future<std::pair<uint64_t, uint64_t>>> parts;
+  std::vector<std::future<std::optional<std::vector<int64_t>>>> parts;
   for (const std::string& where : stretches)
-    parts.push_back(
-        std::async(std::launch::async | std::launch::deferred, linkSum, db.path(), db.mode(), upTo, where));
-  uint64_t count = 0;
-  uint64_t sum = 0;
+    parts.push_back(std::async(std::launch::async | std::launch::deferred, smallestChats, db.path(), db.mode(),
+                               std::cref(wanted), where));
+  std::optional<std::vector<int64_t>> out(std::vector<int64_t>(wanted.size(), kNoChat));
+  // Each future is waited for on every path, before the file goes.
+  std::exception_ptr failed;
   for (auto& part : parts) {
-    const auto [n, s] = part.get();
-    count += n;
-    sum += s;
+    try {
+      const std::optional<std::vector<int64_t>> found = part.get();
+      if (!found) out.reset();
+      for (size_t i = 0; out && i < found->size(); ++i) (*out)[i] = std::min((*out)[i], (*found)[i]);
+    } catch (...) {
+      failed = std::current_exception();
+    }
   }
-  return std::to_string(count) + " " + std::to_string(sum);
+  if (failed) std::rethrow_exception(failed);
+  return out;
 }
 
 }  // namespace
 
-std::optional<std::string> basis(const Source& source, const std::string& rules, int64_t upTo) {
-  std::optional<std::string> out;
+std::map<std::string, std::string> records(const Source& source,
+                                           const std::map<std::string, std::optional<uint64_t>>& inputs,
+                                           const std::map<std::string, std::string>& known) {
+  std::map<std::string, std::string> out;
+  std::vector<std::pair<std::string, uint64_t>> unknown;
+  for (const auto& [guid, digest] : inputs) {
+    if (!digest) continue;
+    const auto it = known.find(guid);
+    const std::optional<Parsed> place = it != known.end() ? parsed(it->second) : std::nullopt;
+    if (place)
+      out[guid] = record(place->rowID, place->handleRowID, *digest);
+    else
+      unknown.emplace_back(guid, *digest);
+  }
+  if (unknown.empty()) return out;
   SourceGuidReader::withMessagesDatabase(source, [&](ReadOnlyDatabase& db) {
-    // Each part is read on a connection of its own, all at once, so the
-    // whole takes about as long as its longest part (each future is waited
-    // for on every path, before the file goes).
-    const auto onOwn = [&db](auto read) {
-      return std::async(std::launch::async | std::launch::deferred, [&db, read] {
-        ReadOnlyDatabase own(db.path(), db.mode());
-        return read(own);
+    const std::set<std::string> message = db.columns("message");
+    if (message.count("guid") == 0) return;
+    // A guid stored as a blob is the text the read gave it.
+    const std::string sql = std::string("SELECT m.ROWID, ") +
+                            (db.tableExists("handle") && message.count("handle_id") != 0 ? "m.handle_id" : "NULL") +
+                            " FROM message m WHERE m.guid IN (?1, CAST(?1 AS BLOB))";
+    for (const auto& [guid, digest] : unknown) {
+      int rows = 0;
+      std::optional<std::string> made;
+      db.lookUp(sql, guid, [&](const ReadOnlyDatabase::Row& row) {
+        ++rows;
+        const int handleType = sqlite3_column_type(row.stmt, 1);
+        if (sqlite3_column_type(row.stmt, 0) != SQLITE_INTEGER ||
+            (handleType != SQLITE_INTEGER && handleType != SQLITE_NULL))
+          return;
+        made = record(*row.int64(0), row.int64(1), digest);
       });
-    };
-    std::future<std::string> links = onOwn([upTo](ReadOnlyDatabase& own) { return linksOf(own, upTo); });
-    std::future<std::string> chats = onOwn([](ReadOnlyDatabase& own) {
-      return rowsOf(own, "chat", {"ROWID", "chat_identifier", "display_name"}, "ROWID");
-    });
-    std::future<std::string> members = onOwn([](ReadOnlyDatabase& own) {
-      return rowsOf(own, "chat_handle_join", {"chat_id", "handle_id"}, "chat_id, handle_id");
-    });
-    std::future<std::string> handles =
-        onOwn([](ReadOnlyDatabase& own) { return rowsOf(own, "handle", {"ROWID", "id"}, "ROWID"); });
-    // The rows up to `upTo`: all of them counted (SQLite counts along its
-    // smallest index) less those above, found along the table's key; a
-    // deleted one changes it.
-    std::future<std::string> rows = onOwn([upTo](ReadOnlyDatabase& own) {
-      const std::optional<int64_t> all = own.scalarInt("SELECT COUNT(*) FROM message");
-      const std::optional<int64_t> above =
-          own.scalarInt("SELECT COUNT(*) FROM message WHERE ROWID > " + std::to_string(upTo));
-      return std::to_string(upTo) + " " + std::to_string(all.value_or(-1) - above.value_or(0));
-    });
-    Digest::Hasher hasher(Digest::Algorithm::sha256);
-    const auto add = [&](const std::string& label, const std::string& value) {
-      const std::string head = label + " " + std::to_string(value.size()) + ":";
-      hasher.update(head);
-      hasher.update(value);
-    };
-    add("rules", rules);
-    add("chat", chats.get());
-    add("members", members.get());
-    add("handle", handles.get());
-    add("rows", rows.get());
-    // Which chat each of those rows is in, so that a message moved to
-    // another chat is decided again.
-    add("links", links.get());
-    out = hasher.finishHex();
+      if (rows == 1 && made) out[guid] = std::move(*made);
+    }
   });
   return out;
+}
+
+Changed changedSince(const Source& source, const std::vector<Remembered>& remembered) {
+  Changed out;
+  std::vector<std::pair<const Remembered*, Parsed>> known;
+  for (const Remembered& r : remembered) {
+    const std::optional<Parsed> p = r.record ? parsed(*r.record) : std::nullopt;
+    if (p)
+      known.emplace_back(&r, *p);
+    else
+      out.toDecide.push_back(r.guid);
+  }
+  if (known.empty()) return out;
+  const bool opened = SourceGuidReader::withMessagesDatabase(source, [&](ReadOnlyDatabase& db) {
+    const std::set<std::string> message = db.columns("message");
+    const bool handles = db.tableExists("handle") && message.count("handle_id") != 0;
+    const bool chats = namesChats(db);
+    std::vector<int64_t> rowIDs;
+    for (const auto& [r, p] : known) rowIDs.push_back(p.rowID);
+    std::sort(rowIDs.begin(), rowIDs.end());
+    rowIDs.erase(std::unique(rowIDs.begin(), rowIDs.end()), rowIDs.end());
+    const Wanted wanted(std::move(rowIDs));
+    // The links are walked beside the two small tables' reads.
+    std::future<std::optional<std::vector<int64_t>>> links;
+    if (chats)
+      links = std::async(std::launch::async | std::launch::deferred, [&db, &wanted] {
+        ReadOnlyDatabase own(db.path(), db.mode());
+        return smallestChatsOfAll(own, wanted);
+      });
+    std::optional<std::map<int64_t, std::optional<std::string>>> handleOf;
+    std::optional<std::map<int64_t, std::optional<std::string>>> chatNameOf;
+    std::exception_ptr failed;
+    try {
+      handleOf = handles ? valuesByRowID(db, "handle", "id") : std::map<int64_t, std::optional<std::string>>{};
+      chatNameOf =
+          chats ? valuesByRowID(db, "chat", "display_name") : std::map<int64_t, std::optional<std::string>>{};
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    std::optional<std::vector<int64_t>> smallest;
+    if (chats) {
+      try {
+        smallest = links.get();
+      } catch (...) {
+        if (!failed) failed = std::current_exception();
+      }
+    }
+    if (failed) std::rethrow_exception(failed);
+    if (!handleOf || !chatNameOf || (chats && !smallest)) {
+      // What SQLite's conversions decide is left to it: each is looked up.
+      for (const auto& [r, p] : known) out.toDecide.push_back(r->guid);
+      return;
+    }
+    const auto valueAt = [](const std::map<int64_t, std::optional<std::string>>& values,
+                            std::optional<int64_t> rowID) -> std::optional<std::string> {
+      if (!rowID) return std::nullopt;
+      const auto it = values.find(*rowID);
+      return it != values.end() ? it->second : std::nullopt;
+    };
+    // Many messages share a handle and a chat: each pair is digested once.
+    std::map<std::pair<std::optional<int64_t>, int64_t>, uint64_t> digests;
+    const std::string rowAt = "SELECT guid FROM message WHERE ROWID = CAST(?1 AS INTEGER)";
+    for (const auto& [r, p] : known) {
+      const int64_t chat = chats ? (*smallest)[static_cast<size_t>(wanted.place(p.rowID))] : kNoChat;
+      const auto key = std::make_pair(handles ? p.handleRowID : std::nullopt, chat);
+      auto digest = digests.find(key);
+      if (digest == digests.end())
+        digest = digests
+                     .emplace(key, inputs(valueAt(*handleOf, key.first),
+                                          chat == kNoChat ? std::nullopt : valueAt(*chatNameOf, chat)))
+                     .first;
+      if (digest->second == p.inputs) continue;
+      // Its chat or handle changed, or its row and links went with it: a
+      // row that is gone decides nothing.
+      bool there = false;
+      db.lookUp(rowAt, std::to_string(p.rowID), [&](const ReadOnlyDatabase::Row&) { there = true; });
+      (there ? out.toDecide : out.gone).push_back(r->guid);
+    }
+  });
+  if (!opened)
+    for (const auto& [r, p] : known) out.toDecide.push_back(r->guid);
+  return out;
+}
+
+std::string basis(const std::string& rules) {
+  return "each message's own record; rules " + Digest::hex(Digest::Algorithm::sha256, rules);
 }
 
 }  // namespace tessaly::KeptOutMessages

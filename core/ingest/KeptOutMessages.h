@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,10 +44,13 @@ std::vector<std::map<std::string, bool>> within(const Source& source, const Filt
 // the same rules. Each guid is looked up on the source's guid key; a guid
 // the source no longer holds is in neither list. Throws what opening or
 // reading the source's Messages database throws. Those that now pass are
-// not archived by this: the caller's read brings them in.
+// not archived by this: the caller's read brings them in. `records`: of
+// those still kept out, what decided each (record()), where the source
+// holds it in one row.
 struct Redecided {
   std::vector<std::string> stillKeptOut;
   std::vector<std::string> nowPassing;
+  std::map<std::string, std::string> records = {};
 };
 Redecided redecide(const Source& source, const FilterSet& filters, const std::vector<std::string>& guids);
 
@@ -54,18 +58,60 @@ Redecided redecide(const Source& source, const FilterSet& filters, const std::ve
 // tests and benchmarks).
 int64_t lookUpsMade();
 
-// What decides the messages the rules kept out of the source up to the
-// message ROWID `upTo`, as one digest: the rules' recorded form (`rules`,
-// FilterSet::appliedRules), the source's chats (names and members) and
-// handles, how many messages it holds up to that ROWID (a deleted one
-// changes it) and a checksum of their links to chats (a message moved to
-// another chat changes it). While it is the one recorded with the last decision, that
-// decision stands and no kept-out message is looked up again; a message
-// above `upTo` is decided by the read that takes it. A handful of short
-// reads of small tables, two counts and one pass over the links, each on a
-// connection of its own at once (the links in a few stretches at once).
-// Absent for a source without a Messages database. Throws what opening or reading it throws.
-std::optional<std::string> basis(const Source& source, const std::string& rules, int64_t upTo);
+// What decided a kept-out message, as the archive keeps it beside its guid:
+// the message's ROWID and its handle's ROWID in the source (which a row
+// keeps), and a digest of the sender's handle and the chat's name it was
+// decided by (inputs()). A later night asks only whether those ROWIDs still
+// give the same handle and chat name (changedSince()); a message whose
+// handle is no integer has none.
+std::string record(int64_t rowID, std::optional<int64_t> handleRowID, uint64_t inputs);
+
+// The digest of what a message is decided by: its sender's handle and its
+// chat's name (the source is the same for all of a source's messages).
+uint64_t inputs(const std::optional<std::string>& handle, const std::optional<std::string>& chatName);
+
+// The records of messages a read kept out, by guid, from what decided each
+// in that read (`inputs`, absent for a guid the read met in more than one
+// row): each guid's ROWID and handle's ROWID taken from `known` (records of
+// the same guids made this night) or else looked up on the source's guid
+// key (not counted by lookUpsMade()). A guid that is not found in exactly
+// one row has none. Throws what the read throws.
+std::map<std::string, std::string> records(const Source& source,
+                                           const std::map<std::string, std::optional<uint64_t>>& inputs,
+                                           const std::map<std::string, std::string>& known);
+
+// A kept-out message as the archive remembers it: its guid and, where
+// known, what decided it (record()).
+struct Remembered {
+  std::string guid;
+  std::optional<std::string> record;
+};
+
+// Of the remembered kept-out messages, those a change of the source since
+// their decision can reach: to decide again, each whose record is unknown or
+// whose ROWIDs now give another handle or chat name (a chat renamed, a
+// handle row changed or made again, the message moved to another chat or
+// out of every chat); gone, each whose row is no longer there (deleted, or
+// trimmed by Messages), which decides nothing. Everything else the source
+// holds (new messages, new handles and chats, members, rows deleted
+// elsewhere) reaches none of them. Short reads of the chat and handle
+// tables, one pass over the links (in a few stretches at once, each on a
+// connection of its own) and one look at the row of each message whose
+// chat or handle changed. A source without a Messages database gives every
+// one to decide again. Throws what opening or reading it throws.
+struct Changed {
+  std::vector<std::string> toDecide;
+  std::vector<std::string> gone;
+};
+Changed changedSince(const Source& source, const std::vector<Remembered>& remembered);
+
+// What the records of kept-out messages were made under, as the archive
+// keeps it with the read position: the rules' recorded form (`rules`,
+// FilterSet::appliedRules) and the form of the records. While it is the one
+// recorded, each kept-out message's own record says whether it is decided
+// again (changedSince()); otherwise (other rules, or what an earlier build
+// recorded) every one is.
+std::string basis(const std::string& rules);
 
 }  // namespace KeptOutMessages
 

@@ -45,16 +45,6 @@ std::optional<int64_t> capWatermark(std::optional<int64_t> watermark, TimePoint 
 bool readsWhole(const ReadFrom& start) { return !start.afterDate && !start.afterRowID; }
 
 // Why a source was read whole when messages the rules kept out now pass.
-// What decides the kept-out messages of the source (KeptOutMessages::basis);
-// absent when it cannot be read, so that they are decided again.
-std::optional<std::string> keptOutBasis(const Source& source, const std::string& rules, int64_t upTo) {
-  try {
-    return KeptOutMessages::basis(source, rules, upTo);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
 // How a source's Messages database is read now: from the private copy
 // this run keeps of it (null), which keeps one state through the run, or in
 // place, as the file it is now. Throws what taking a copy throws.
@@ -287,13 +277,16 @@ void OwnerRun::read(const Source& source) {
   // on keeps what still stays out; a whole one decides every row anew.
   KeptOutMessages::Redecided again;
   size_t keptOutBefore = 0;
-  // Unless what decides them changed since they were last decided (the
-  // rules, a chat's name or members, a handle, the rows below the read
-  // position), the decision stands and none of them is looked up again.
+  // Where each kept the record of what decided it under these rules, only
+  // those a change of the source can reach are looked up again (a chat
+  // renamed, a handle changed, a message moved to another chat); a message
+  // deleted is merely forgotten, and nothing else the source gained or lost
+  // reaches them.
   const std::string rules = run_.filters.appliedRules(source.id);
   const bool rulesApply = rules != FilterSet{}.appliedRules(source.id);
-  std::optional<std::string> basisAtStart;
-  bool decisionStands = false;
+  const std::string basisNow = KeptOutMessages::basis(rules);
+  bool ownRecords = false;
+  KeptOutMessages::Changed changed;
   // The database as they are decided here, before the read: a file read in
   // place may be written before the read opens it, and then what decides
   // them after the read is not what they were decided by.
@@ -308,18 +301,24 @@ void OwnerRun::read(const Source& source) {
   }
   if (decidedOnKnown && plan.start.afterRowID) {
     const auto record = recorded_.find(source.id);
-    if (record != recorded_.end() && record->second.keptOutBasis) {
-      basisAtStart = keptOutBasis(source, rules, *plan.start.afterRowID);
-      decisionStands = basisAtStart == record->second.keptOutBasis;
-    }
+    ownRecords = record != recorded_.end() && record->second.keptOutBasis == basisNow;
   }
-  if (options.persist && !readsWhole(plan.start) && !decisionStands) {
+  if (options.persist && !readsWhole(plan.start)) {
     try {
-      const std::vector<std::string> remembered = store_->keptOutOf(run_.machineID, source.id);
-      keptOutBefore = remembered.size();
-      again = KeptOutMessages::redecide(source, run_.filters, remembered);
+      if (ownRecords) {
+        std::vector<KeptOutMessages::Remembered> remembered;
+        for (auto& [guid, record] : store_->keptOutRecordsOf(run_.machineID, source.id))
+          remembered.push_back({std::move(guid), std::move(record)});
+        changed = KeptOutMessages::changedSince(source, remembered);
+        again = KeptOutMessages::redecide(source, run_.filters, changed.toDecide);
+      } else {
+        const std::vector<std::string> remembered = store_->keptOutOf(run_.machineID, source.id);
+        keptOutBefore = remembered.size();
+        again = KeptOutMessages::redecide(source, run_.filters, remembered);
+      }
     } catch (const std::exception& e) {
       again = {};
+      ownRecords = false;
       plan = ReadPlan{ReadFrom(), "the messages the filter rules kept out of its earlier reads could not be decided "
                                   "again (" + std::string(e.what()) + ")"};
     }
@@ -367,27 +366,48 @@ void OwnerRun::read(const Source& source) {
     // The archive's memory of what the rules keep out of this source, left
     // as it is when nothing changed.
     std::optional<std::vector<std::string>> keptOut;
+    std::vector<std::string> keptOutGone;
     const bool whole = readsWhole(plan.start) || stats.readWhole.has_value();
     if (whole && !options.limitPerSource) readWhole_.insert(source.id);
     bool keptOutAdds = false;
-    if (decisionStands && !whole) {
-      // What was kept out stays as it is; what this read kept out is added.
-      if (!filtered.keptOutGuids().empty()) {
-        keptOut.emplace(filtered.keptOutGuids().begin(), filtered.keptOutGuids().end());
+    if (ownRecords && !whole) {
+      // What was kept out stays as it is; what this read kept out, and what
+      // was decided again and still is, is added with what decided it now;
+      // what was decided again and is no longer there is forgotten.
+      std::set<std::string> adds(filtered.keptOutGuids().begin(), filtered.keptOutGuids().end());
+      adds.insert(again.stillKeptOut.begin(), again.stillKeptOut.end());
+      keptOutGone = changed.gone;
+      const std::set<std::string> still(again.stillKeptOut.begin(), again.stillKeptOut.end());
+      for (const std::string& guid : changed.toDecide)
+        if (still.count(guid) == 0) keptOutGone.push_back(guid);
+      if (!adds.empty() || !keptOutGone.empty()) {
+        keptOut.emplace(adds.begin(), adds.end());
         keptOutAdds = true;
       }
-    } else if (whole || !filtered.keptOutGuids().empty() || again.stillKeptOut.size() != keptOutBefore) {
+    } else if (whole || !filtered.keptOutGuids().empty() || again.stillKeptOut.size() != keptOutBefore ||
+               rulesApply) {
       std::set<std::string> all(filtered.keptOutGuids().begin(), filtered.keptOutGuids().end());
       if (!whole) all.insert(again.stillKeptOut.begin(), again.stillKeptOut.end());
       keptOut.emplace(all.begin(), all.end());
     }
-    // What decided them now, kept with the read position: the same as at
-    // the start when the position did not move.
+    // What decided each kept-out message, kept with it: of those decided
+    // again before the read, as they were decided then; of those the read
+    // kept out, as the read decided them.
+    std::map<std::string, std::string> keptOutRecords;
+    if (keptOut && rulesApply) {
+      try {
+        keptOutRecords = KeptOutMessages::records(source, filtered.keptOutInputs(), again.records);
+      } catch (const std::exception&) {
+        // Kept without: decided again by the next run.
+      }
+      if (!whole)
+        for (const std::string& guid : again.stillKeptOut)
+          if (const auto it = again.records.find(guid); it != again.records.end())
+            keptOutRecords.emplace(guid, it->second);
+    }
+    // What the records were made under, kept with the read position.
     std::optional<std::string> basis;
-    if (rulesApply && stats.rowIDWatermark && *stats.rowIDWatermark != 0)
-      basis = *stats.rowIDWatermark == plan.start.afterRowID && basisAtStart
-                  ? basisAtStart
-                  : keptOutBasis(source, rules, *stats.rowIDWatermark);
+    if (rulesApply && stats.rowIDWatermark && *stats.rowIDWatermark != 0) basis = basisNow;
     // Written since they were decided: no basis is kept, and the next run
     // decides the kept-out messages again. (A whole read decided every row
     // itself.)
@@ -402,6 +422,8 @@ void OwnerRun::read(const Source& source) {
     if (!pending_.empty() && pending_.back().sourceID == source.id) {
       pending_.back().progress.keptOutAdds = keptOutAdds;
       pending_.back().progress.keptOutBasis = std::move(basis);
+      pending_.back().progress.keptOutRecords = std::move(keptOutRecords);
+      pending_.back().progress.keptOutGone = std::move(keptOutGone);
     }
   } catch (const std::exception& e) {
     if (RunContext::isCancellation(e)) throw;

@@ -109,6 +109,7 @@ CREATE TABLE IF NOT EXISTS machine_source_kept_out (
     machine_id TEXT NOT NULL,
     source_id TEXT NOT NULL,
     guid TEXT NOT NULL,
+    decided_by TEXT,
     PRIMARY KEY (machine_id, source_id, guid)
 ) WITHOUT ROWID;
 )";
@@ -399,6 +400,11 @@ VorpStore::VorpStore(const std::string& path, OpenMode mode) : path_(path) {
   // source judges its database as before and records it.
   if (!VorpStoreRows::hasColumn(db(), VorpStoreRows::progressTable, "rowid_digest"))
     exec(std::string("ALTER TABLE ") + VorpStoreRows::progressTable + " ADD COLUMN rowid_digest TEXT;");
+
+  // Archives made before each kept-out message kept what decided it gain the
+  // column; their messages are decided again once.
+  if (!VorpStoreRows::hasColumn(db(), VorpStoreRows::keptOutTable, "decided_by"))
+    exec(std::string("ALTER TABLE ") + VorpStoreRows::keptOutTable + " ADD COLUMN decided_by TEXT;");
 
   exec(ftsTableSQL);
   exec(searchIndexStateSQL);

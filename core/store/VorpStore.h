@@ -178,7 +178,10 @@ class VorpStore final {
   // source's database held up to the ROWID watermark (its rows' ROWIDs and
   // guids, as the reader records them), by which a later read tells it from
   // a database rebuilt under other ROWIDs; absent in a record made before it
-  // was kept.
+  // was kept. `keptOutRecords`: of the guids in `keptOut`, what decided each (a text the reader of the source makes and
+  // reads back), kept beside it; a guid without one is kept without.
+  // `keptOutGone`, with `keptOutAdds`: guids no longer kept out, taken out
+  // of those remembered before `keptOut` is added.
   struct SourceProgress {
     std::string sourceID;
     std::optional<int64_t> dateWatermark;
@@ -192,6 +195,8 @@ class VorpStore final {
     bool keptOutAdds = false;
     std::optional<std::string> hostMark = std::nullopt;
     std::optional<std::string> rowDigest = std::nullopt;
+    std::map<std::string, std::string> keptOutRecords = {};
+    std::vector<std::string> keptOutGone = {};
 
     friend bool operator==(const SourceProgress&, const SourceProgress&) = default;
   };
@@ -447,6 +452,10 @@ class VorpStore final {
   // that computer's last record of it said; empty in an archive made before
   // they were remembered. Throws VorpError::sqlite.
   std::vector<std::string> keptOutOf(const std::string& machineID, const std::string& sourceID);
+  // The same guids, each with what decided it where that was kept
+  // (SourceProgress::keptOutRecords). Throws VorpError::sqlite.
+  std::vector<std::pair<std::string, std::optional<std::string>>> keptOutRecordsOf(const std::string& machineID,
+                                                                                   const std::string& sourceID);
   // Drops that computer's records of the given sources in one transaction,
   // so that its next run reads them whole. Throws VorpError::sqlite.
   void forgetSourceProgress(const std::string& machineID, const std::vector<std::string>& sourceIDs);

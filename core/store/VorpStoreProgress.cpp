@@ -148,9 +148,12 @@ bool VorpStore::recordSourceProgress(const std::string& machineID, const std::ve
                                   "filter_rules, kept_out_recorded, machine_id, earlier_rows, kept_out_basis, "
                                   "host_mark, rowid_digest) VALUES (?,?,?,?,?,?,1,?,?,?,?,?);");
       SqliteStatement forget(db(), "DELETE FROM " + keptOutTable + " WHERE source_id = ? AND machine_id = ?;");
-      SqliteStatement keep(db(),
-                           "INSERT OR IGNORE INTO " + keptOutTable + " (source_id, guid, machine_id) VALUES (?,?,?);");
-      if (!s.ok() || !forget.ok() || !keep.ok()) {
+      // A guid kept out again keeps what decided it this time.
+      SqliteStatement keep(db(), "INSERT OR REPLACE INTO " + keptOutTable +
+                                     " (source_id, guid, machine_id, decided_by) VALUES (?,?,?,?);");
+      SqliteStatement drop(db(),
+                           "DELETE FROM " + keptOutTable + " WHERE source_id = ? AND machine_id = ? AND guid = ?;");
+      if (!s.ok() || !forget.ok() || !keep.ok() || !drop.ok()) {
         failedCode = sqlite3_extended_errcode(db());
         throw failure("recordSourceProgress prepare: ", db());
       }
@@ -183,11 +186,24 @@ bool VorpStore::recordSourceProgress(const std::string& machineID, const std::ve
             throw failure("recordSourceProgress kept out: ", db());
           }
         }
+        for (const std::string& guid : p.keptOutAdds ? p.keptOutGone : std::vector<std::string>{}) {
+          drop.reset();
+          drop.bind(1, std::string_view(p.sourceID));
+          drop.bind(2, std::string_view(machineID));
+          drop.bind(3, std::string_view(guid));
+          if (drop.step() != SQLITE_DONE) {
+            failedCode = sqlite3_extended_errcode(db());
+            throw failure("recordSourceProgress kept out: ", db());
+          }
+        }
         for (const std::string& guid : *p.keptOut) {
           keep.reset();
           keep.bind(1, std::string_view(p.sourceID));
           keep.bind(2, std::string_view(guid));
           keep.bind(3, std::string_view(machineID));
+          const auto decided = p.keptOutRecords.find(guid);
+          keep.bind(4, decided != p.keptOutRecords.end() ? std::optional<std::string>(decided->second)
+                                                          : std::optional<std::string>());
           if (keep.step() != SQLITE_DONE) {
             failedCode = sqlite3_extended_errcode(db());
             throw failure("recordSourceProgress kept out: ", db());
@@ -222,6 +238,24 @@ std::vector<std::string> VorpStore::keptOutOf(const std::string& machineID, cons
   while ((rc = s.step()) == SQLITE_ROW) guids.push_back(s.columnText(0));
   if (stepFailed(rc)) throw failure("keptOutOf step: ", db());
   return guids;
+}
+
+std::vector<std::pair<std::string, std::optional<std::string>>> VorpStore::keptOutRecordsOf(
+    const std::string& machineID, const std::string& sourceID) {
+  std::vector<std::pair<std::string, std::optional<std::string>>> out;
+  // An archive opened only to look is not brought up to date.
+  const std::string table = ownedTable(db(), VorpStoreRows::keptOutTable, "source_kept_out");
+  if (table.empty()) return out;
+  const std::string decided = VorpStoreRows::hasColumn(db(), table, "decided_by") ? "decided_by" : "NULL";
+  SqliteStatement s(db(),
+                    "SELECT guid, " + decided + " FROM " + table + " WHERE source_id = ? AND machine_id = ?;");
+  if (!s.ok()) throw failure("keptOutRecordsOf prepare: ", db());
+  s.bind(1, std::string_view(sourceID));
+  s.bind(2, std::string_view(machineID));
+  int rc = SQLITE_ROW;
+  while ((rc = s.step()) == SQLITE_ROW) out.emplace_back(s.columnText(0), s.columnOptionalText(1));
+  if (stepFailed(rc)) throw failure("keptOutRecordsOf step: ", db());
+  return out;
 }
 
 std::vector<std::string> VorpStore::setAsideSourceProgress() {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,16 @@ TEST(KeptOutMessages, EachMessageIsDecidedByTheChatTheArchivingReadGivesIt) {
           KeptOutMessages::redecide(source, rules, {"K-1", "K-2", "K-3", "K-4", "K-absent"});
       EXPECT_EQ(again.stillKeptOut, (std::vector<std::string>{"K-1", "K-4"}));
       EXPECT_EQ(again.nowPassing, (std::vector<std::string>{"K-2", "K-3"}));
+      // What decided those still kept out is read back alike from the
+      // tables; links SQLite joins only by converting them are left to it.
+      std::vector<KeptOutMessages::Remembered> remembered;
+      for (const auto& [guid, record] : again.records) remembered.push_back({guid, record});
+      ASSERT_EQ(remembered.size(), 2u);
+      const KeptOutMessages::Changed unchanged = KeptOutMessages::changedSince(source, remembered);
+      const std::vector<std::string> lookedUp =
+          std::string(c.linkText) == "4" ? std::vector<std::string>() : std::vector<std::string>{"K-1", "K-4"};
+      EXPECT_EQ(unchanged.toDecide, lookedUp);
+      EXPECT_TRUE(unchanged.gone.empty());
 
       const std::map<std::string, bool> held =
           KeptOutMessages::between(source, rules, TimePoint{0}, TimePoint{4000000000.0});
@@ -175,6 +186,50 @@ void expectWindowsHeld(const std::vector<std::map<std::string, bool>>& all) {
 // between() answers it alone: a row on a window's first second is in it, one
 // on its end is not, whichever unit the row is dated in, and a window that
 // holds nothing gives nothing.
+// Of the kept-out messages remembered, a change of the source reaches only
+// those whose handle or chat it changes; a message deleted with its links is
+// gone; a record that does not read is decided again.
+TEST(KeptOutMessages, OnlyTheMessagesAChangeReachesAreDecidedAgain) {
+  struct Case {
+    const char* label;
+    const char* change;
+    std::set<std::string> toDecide;
+    std::vector<std::string> gone;
+  };
+  const Case cases[] = {
+      {"nothing", "", {"K-old"}, {}},
+      {"another chat renamed", "UPDATE chat SET display_name = 'Friends' WHERE ROWID = 2;", {"K-old"}, {}},
+      {"their chat renamed", "UPDATE chat SET display_name = 'Club' WHERE ROWID = 1;", {"K-1", "K-4", "K-old"}, {}},
+      {"a link to their chat removed", "DELETE FROM chat_message_join WHERE chat_id = 1 AND message_id = 1;",
+       {"K-1", "K-old"}, {}},
+      {"one deleted with its links",
+       "DELETE FROM chat_message_join WHERE message_id = 4; DELETE FROM message WHERE ROWID = 4;", {"K-old"}, {"K-4"}},
+      {"their handle changed", "UPDATE handle SET id = '+15550999';", {"K-1", "K-4", "K-old"}, {}},
+      {"a new handle joins their chat",
+       "INSERT INTO handle (id, service) VALUES ('+15550888', 'SMS'); INSERT INTO chat_handle_join (chat_id, "
+       "handle_id) VALUES (1, 2);",
+       {"K-old"}, {}},
+  };
+  const FilterSet rules{{FilterRule{"deals", FilterRule::Kind::contains, "deals", FilterRule::Effect::exclude,
+                                    std::nullopt, true}},
+                        {}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempDir dir;
+    writeSource(dir.file("m1"), "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER);", "4");
+    const Source source = test::makeSource("m1", "me", dir.file("m1"), SourceFormat::macosMessagesFolder);
+    const KeptOutMessages::Redecided decided = KeptOutMessages::redecide(source, rules, {"K-1", "K-4"});
+    std::vector<KeptOutMessages::Remembered> remembered{{"K-old", "not a record"}};
+    for (const auto& [guid, record] : decided.records) remembered.push_back({guid, record});
+    ASSERT_EQ(remembered.size(), 3u);
+    if (*c.change != '\0') test::execFile(dir.file("m1/chat.db"), c.change);
+
+    const KeptOutMessages::Changed changed = KeptOutMessages::changedSince(source, remembered);
+    EXPECT_EQ(std::set<std::string>(changed.toDecide.begin(), changed.toDecide.end()), c.toDecide);
+    EXPECT_EQ(changed.gone, c.gone);
+  }
+}
+
 TEST(KeptOutMessages, ManyWindowsAreAnsweredAsEachAlone) {
   test::TempDir dir;
   const std::string folder = dir.file("m1");

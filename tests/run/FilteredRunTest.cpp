@@ -537,42 +537,136 @@ TEST_F(KeptOutRedecided, MessagesWhoseConversationChangedComeIn) {
   }
 }
 
-// A night with nothing new looks none of the kept-out messages up again:
-// nothing that decides them changed. A kept-out message deleted changes the
-// rows, and they are decided again (the list forgets it); one moved to
-// another chat, and a renamed group, still come in that night.
-TEST_F(KeptOutRedecided, KeptOutMessagesAreDecidedAgainOnlyWhenWhatDecidesThemChanged) {
-  addFolder("m1");
-  const FilterSet rules{{rule("deals", Kind::contains, "deals")}, {}};
-  ASSERT_EQ(run(rules).filteredOut, 8);
-  const auto keptOutRecorded = [&] {
-    return *test::queryFile(vorp, "SELECT COUNT(*) FROM machine_source_kept_out")[0].at(0);
+// The messages of the group "Deals Club" the rules keep out, and one of
+// them (the first, or the last).
+const std::string kDeals = "(SELECT ROWID FROM chat WHERE chat_identifier = 'chat200')";
+const std::string kFirstDeal = "(SELECT MIN(message_id) FROM chat_message_join WHERE chat_id = " + kDeals + ")";
+const std::string kLastDeal = "(SELECT MAX(message_id) FROM chat_message_join WHERE chat_id = " + kDeals + ")";
+const std::string kShopHandle = "(SELECT ROWID FROM handle WHERE id = '" + kShop + "')";
+
+// Messages deleted as Messages deletes them: their rows and their links.
+std::string deleted(const std::string& rowIDs) {
+  return "CREATE TEMP TABLE gone AS SELECT ROWID AS id FROM message WHERE ROWID IN (" + rowIDs +
+         "); DELETE FROM chat_message_join WHERE message_id IN (SELECT id FROM gone); DELETE FROM message WHERE "
+         "ROWID IN (SELECT id FROM gone);";
+}
+
+// What cannot alter a kept-out decision looks none of the kept-out messages
+// up again: a deleted one is forgotten, and rows, handles, chats and members
+// that came or went elsewhere reach none of them. New rows are read on.
+TEST_F(KeptOutRedecided, ChangesThatCannotAlterAKeptOutDecisionLookNothingUp) {
+  struct Case {
+    const char* label;
+    std::string change;  // on chat.db
+    int64_t newThisRun;
+    const char* keptOut;  // remembered afterwards
   };
+  const Case cases[] = {
+      {"nothing", "", 0, "8"},
+      {"a kept-out message deleted", deleted(kFirstDeal), 0, "7"},
+      {"a kept-out message's row deleted, its links left", "DELETE FROM message WHERE ROWID = " + kLastDeal + ";", 0,
+       "8"},
+      {"a message from a new sender in a new chat",
+       "INSERT INTO handle (id, service) VALUES ('+15550999', 'SMS'); INSERT INTO chat (guid, chat_identifier) "
+       "VALUES ('SMS;-;+15550999', '+15550999'); INSERT INTO chat_handle_join (chat_id, handle_id) VALUES "
+       "((SELECT MAX(ROWID) FROM chat), (SELECT MAX(ROWID) FROM handle)); INSERT INTO message (guid, text, date, "
+       "is_from_me, handle_id, service) SELECT 'D-code', 'your code', MAX(date) + 60000000000, 0, (SELECT "
+       "MAX(ROWID) FROM handle), 'SMS' FROM message; INSERT INTO chat_message_join (chat_id, message_id) VALUES "
+       "((SELECT MAX(ROWID) FROM chat), (SELECT MAX(ROWID) FROM message));",
+       1, "8"},
+      {"the four oldest messages trimmed", deleted("SELECT ROWID FROM message ORDER BY date LIMIT 4"), 0, "6"},
+      {"a member joins the kept-out group",
+       "INSERT INTO handle (id, service) VALUES ('+15550888', 'iMessage'); INSERT INTO chat_handle_join (chat_id, "
+       "handle_id) VALUES (" + kDeals + ", (SELECT MAX(ROWID) FROM handle));",
+       0, "8"},
+      {"one new message in an existing chat", "", 1, "8"},
+      {"one new message in the kept-out group",
+       "INSERT INTO message (guid, text, date, is_from_me, handle_id, service) SELECT 'D-more', 'more deals', "
+       "MAX(date) + 60000000000, 0, " + kShopHandle + ", 'iMessage' FROM message; INSERT INTO chat_message_join "
+       "(chat_id, message_id) VALUES (" + kDeals + ", (SELECT MAX(ROWID) FROM message));",
+       0, "9"},
+  };
+  const FilterSet rules{{rule("deals", Kind::contains, "deals")}, {}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    startAt(std::string(c.label) + "/");
+    addFolder("m1");
+    ASSERT_EQ(run(rules).filteredOut, 8);
+    if (!c.change.empty()) test::execFile(chatDB("m1"), c.change);
+    if (std::string(c.label) == "one new message in an existing chat") annWritesAgain(chatDB("m1"));
 
-  const int64_t lookUps = KeptOutMessages::lookUpsMade();
-  const CoverageReport quiet = run(rules);
-  EXPECT_EQ(quiet.sources[0].readWhole, std::nullopt);
-  EXPECT_EQ(quiet.newThisRun, 0);
-  EXPECT_EQ(KeptOutMessages::lookUpsMade(), lookUps);
-  EXPECT_EQ(keptOutRecorded(), "8");
+    const int64_t lookUps = KeptOutMessages::lookUpsMade();
+    const CoverageReport night = run(rules);
+    EXPECT_EQ(KeptOutMessages::lookUpsMade(), lookUps);
+    EXPECT_EQ(night.sources[0].readWhole, std::nullopt);
+    EXPECT_EQ(night.newThisRun, c.newThisRun);
+    EXPECT_EQ(test::queryFile(vorp, "SELECT COUNT(*) FROM machine_source_kept_out")[0].at(0), c.keptOut);
+    // And the night after still looks nothing up.
+    EXPECT_EQ(run(rules).newThisRun, 0);
+    EXPECT_EQ(KeptOutMessages::lookUpsMade(), lookUps);
+  }
+}
 
-  test::execFile(chatDB("m1"),
-                 "DELETE FROM message WHERE ROWID = (SELECT MIN(message_id) FROM chat_message_join WHERE chat_id = "
-                 "(SELECT ROWID FROM chat WHERE chat_identifier = 'chat200'));");
-  const CoverageReport deleted = run(rules);
-  EXPECT_EQ(deleted.sources[0].readWhole, std::nullopt);
-  EXPECT_GT(KeptOutMessages::lookUpsMade(), lookUps);
-  EXPECT_EQ(keptOutRecorded(), "7");
+// What can alter a kept-out decision has the messages it reaches looked up
+// again, and no others, and those that now pass come in that night: the
+// archive then holds what the source holds, guid for guid. A rule edited to
+// let them in reads the source whole.
+TEST_F(KeptOutRedecided, ChangesThatCanAlterAKeptOutDecisionBringTheirMessagesIn) {
+  const FilterSet dealsOut{{rule("deals", Kind::contains, "deals")}, {}};
+  const FilterSet shopOut{{rule("shop", Kind::handle, kShop)}, {}};
+  struct Case {
+    const char* label;
+    FilterSet before;
+    FilterSet after;
+    std::string change;  // on chat.db
+    int64_t lookUps;
+    const char* cameIn;  // the guid, or empty: all 8
+  };
+  const std::string toAnn = "UPDATE chat_message_join SET chat_id = (SELECT ROWID FROM chat WHERE chat_identifier = "
+                            "'ann@example.com') WHERE message_id = ";
+  const Case cases[] = {
+      {"a group renamed", dealsOut, dealsOut,
+       "UPDATE chat SET display_name = 'Family' WHERE chat_identifier = 'chat200';", 8, ""},
+      {"a message moved out of the kept-out chat", dealsOut, dealsOut, toAnn + kLastDeal + ";", 1, "D-10"},
+      {"a message taken out of every chat", dealsOut, dealsOut,
+       "DELETE FROM chat_message_join WHERE message_id = " + kFirstDeal + ";", 1, "D-3"},
+      {"a message linked to a chat of a smaller ROWID too", dealsOut, dealsOut,
+       "INSERT INTO chat_message_join (chat_id, message_id) SELECT ROWID, " + kLastDeal +
+           " FROM chat WHERE chat_identifier = 'ann@example.com';",
+       1, "D-10"},
+      {"a handle row made again under another id", shopOut, shopOut,
+       "CREATE TEMP TABLE old AS SELECT " + kShopHandle + " AS id; DELETE FROM handle WHERE ROWID = (SELECT id FROM "
+       "old); INSERT INTO handle (ROWID, id, service) SELECT id, '+15550999', 'iMessage' FROM old;",
+       8, ""},
+      {"a rule edited", dealsOut, FilterSet{{rule("deals", Kind::contains, "coupons")}, {}}, "", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    startAt(std::string(c.label) + "/");
+    addFolder("m1");
+    ASSERT_EQ(run(c.before).filteredOut, 8);
+    ASSERT_EQ(run(c.before).newThisRun, 0);
+    if (!c.change.empty()) test::execFile(chatDB("m1"), c.change);
 
-  test::execFile(chatDB("m1"),
-                 "UPDATE chat_message_join SET chat_id = (SELECT ROWID FROM chat WHERE chat_identifier = "
-                 "'ann@example.com') WHERE message_id = (SELECT MAX(message_id) FROM chat_message_join WHERE chat_id = "
-                 "(SELECT ROWID FROM chat WHERE chat_identifier = 'chat200'));");
-  EXPECT_EQ(run(rules).newThisRun, 1);
-
-  test::execFile(chatDB("m1"), "UPDATE chat SET display_name = 'Family' WHERE chat_identifier = 'chat200';");
-  EXPECT_EQ(run(rules).newThisRun, 6);
-  EXPECT_EQ(archivedMessages(vorp), sourceMessages(registry->sources[0]));
+    const int64_t lookUps = KeptOutMessages::lookUpsMade();
+    const CoverageReport night = run(c.after);
+    EXPECT_EQ(KeptOutMessages::lookUpsMade() - lookUps, c.lookUps);
+    EXPECT_TRUE(night.sources[0].readWhole);
+    // The others of the group (D-3 to D-10) stay out.
+    std::map<std::string, std::string> expected = sourceMessages(registry->sources[0]);
+    if (*c.cameIn != '\0')
+      std::erase_if(expected, [&](const auto& m) { return m.first != c.cameIn && m.second.starts_with("deal text") &&
+                                                          std::stoi(m.first.substr(2)) >= 3 &&
+                                                          std::stoi(m.first.substr(2)) <= 10; });
+    EXPECT_EQ(night.newThisRun, *c.cameIn != '\0' ? 1 : 8);
+    EXPECT_EQ(archivedMessages(vorp), expected);
+    // What still stays out is not looked up again the night after.
+    const int64_t settled = KeptOutMessages::lookUpsMade();
+    const CoverageReport after = run(c.after);
+    EXPECT_EQ(after.sources[0].readWhole, std::nullopt);
+    EXPECT_EQ(after.newThisRun, 0);
+    EXPECT_EQ(KeptOutMessages::lookUpsMade(), settled);
+  }
 }
 
 // Two messages moved between the same two chats, each into the other's

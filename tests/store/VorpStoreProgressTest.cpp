@@ -83,6 +83,54 @@ TEST(VorpStoreProgress, RecordsKeepTheMarkOfTheHostThatWroteThem) {
   EXPECT_EQ(again.sourceProgress("mac", std::string("HOST-B")).at("local").rowIDGuid, "G40");
 }
 
+// What decided each kept-out message is kept beside its guid: a read that
+// adds replaces the record of a guid kept out again and forgets the guids
+// gone, and one that replaces them all keeps only its own. An archive an
+// earlier build made, whose list has no such records, gains the column on
+// open, and its guids read back without one.
+TEST(VorpStoreProgress, EachKeptOutMessageKeepsWhatDecidedIt) {
+  test::TempDir tmp;
+  const std::string path = tmp.file("vorp.db");
+  using Records = std::vector<std::pair<std::string, std::optional<std::string>>>;
+  {
+    VorpStore store(path);
+    Progress first{"mac", 700, 30, "G30", "{}", false, std::vector<std::string>{"K1", "K2", "K3"}};
+    first.keptOutRecords = {{"K1", "1 5 a"}, {"K2", "2 5 a"}};
+    store.recordSourceProgress("desk", {first}, TimePoint{1700000000});
+    EXPECT_EQ(store.keptOutRecordsOf("desk", "mac"),
+              (Records{{"K1", "1 5 a"}, {"K2", "2 5 a"}, {"K3", std::nullopt}}));
+
+    Progress adds{"mac", 800, 31, "G31", "{}", false, std::vector<std::string>{"K2", "K4"}};
+    adds.keptOutAdds = true;
+    adds.keptOutRecords = {{"K2", "2 6 b"}, {"K4", "4 - c"}};
+    adds.keptOutGone = {"K1", "K9"};
+    store.recordSourceProgress("desk", {adds}, TimePoint{1700000100});
+    EXPECT_EQ(store.keptOutRecordsOf("desk", "mac"),
+              (Records{{"K2", "2 6 b"}, {"K3", std::nullopt}, {"K4", "4 - c"}}));
+
+    Progress replaces{"mac", 900, 32, "G32", "{}", false, std::vector<std::string>{"K5"}};
+    replaces.keptOutGone = {"K5"};  // only with adds
+    store.recordSourceProgress("desk", {replaces}, TimePoint{1700000200});
+    EXPECT_EQ(store.keptOutRecordsOf("desk", "mac"), (Records{{"K5", std::nullopt}}));
+  }
+  // As an earlier build left it.
+  test::execFile(path,
+                 "CREATE TABLE old AS SELECT machine_id, source_id, guid FROM machine_source_kept_out; DROP TABLE "
+                 "machine_source_kept_out; CREATE TABLE machine_source_kept_out (machine_id TEXT NOT NULL, source_id "
+                 "TEXT NOT NULL, guid TEXT NOT NULL, PRIMARY KEY (machine_id, source_id, guid)) WITHOUT ROWID; INSERT "
+                 "INTO machine_source_kept_out SELECT * FROM old; DROP TABLE old;");
+  {
+    VorpStore looked(path, VorpStore::OpenMode::inspect);
+    EXPECT_EQ(looked.keptOutRecordsOf("desk", "mac"), (Records{{"K5", std::nullopt}}));
+  }
+  VorpStore store(path);
+  Progress adds{"mac", 900, 33, "G33", "{}", false, std::vector<std::string>{"K6"}};
+  adds.keptOutAdds = true;
+  adds.keptOutRecords = {{"K6", "6 - d"}};
+  store.recordSourceProgress("desk", {adds}, TimePoint{1700000300});
+  EXPECT_EQ(store.keptOutRecordsOf("desk", "mac"), (Records{{"K5", std::nullopt}, {"K6", "6 - d"}}));
+}
+
 TEST(VorpStoreProgress, RecordsAreReplacedPerSourceAndKeptOnDisk) {
   test::TempDir tmp;
   const std::string path = tmp.file("vorp.db");

@@ -72,6 +72,7 @@ CREATE TABLE IF NOT EXISTS machine_source_kept_out (
     machine_id TEXT NOT NULL,
     source_id TEXT NOT NULL,
     guid TEXT NOT NULL,
+    decided_by TEXT,
     PRIMARY KEY (machine_id, source_id, guid)
 ) WITHOUT ROWID;
 
