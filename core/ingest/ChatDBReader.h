@@ -40,7 +40,7 @@ class ChatDBReader {
     // recoverable_message_part names the messages whose parts it keeps.
     bool hasRecoverableParts = false;
     // Its columns but the message's (versionColumns()).
-    std::vector<std::string> recoverablePartColumns;
+    std::vector<std::string> recoverablePartColumns = {};
   };
 
   // Every selected message first, then every attachment of those
