@@ -479,7 +479,10 @@ std::map<std::string, std::string> records(const Source& source,
     const std::string sql = std::string("SELECT m.ROWID, ") +
                             (db.tableExists("handle") && message.count("handle_id") != 0 ? "m.handle_id" : "NULL") +
                             " FROM message m WHERE m.guid IN (?1, CAST(?1 AS BLOB))";
-    for (const auto& [guid, digest] : unknown) {
+    for (const auto& entry : unknown) {
+      // Named apart: a lambda cannot capture a structured binding everywhere.
+      const auto& guid = entry.first;
+      const auto& digest = entry.second;
       int rows = 0;
       std::optional<std::string> made;
       db.lookUp(sql, guid, [&](const ReadOnlyDatabase::Row& row) {

@@ -531,7 +531,7 @@ TEST_F(VorpStoreSearch, RowsIndexedAlongsideTheirMergeAreFoundWithoutARebuild) {
                message("fresh", "alice", {"phone"}, "", t0 + 900),
                message("fresh", "alice", {"mac"}, "ibis nesting", t0 + 900)},
       alongside);
-  EXPECT_EQ(outcome, (VorpStore::BatchOutcome{2, 5, 4}));
+  EXPECT_EQ(outcome, (VorpStore::BatchOutcome{2, 5, 4, 1}));
   EXPECT_EQ(test::queryValue(store->db(), "SELECT quote(text) FROM message WHERE guid = 'emptied';"), "NULL");
   EXPECT_TRUE(store->searchIndexComplete());
   EXPECT_TRUE(indexMatchesTheRows(*store));

@@ -272,6 +272,7 @@ TEST_F(RetentionAfterIngest, CoversOnlyWhatTheDeletionVerdictWouldFindHeld) {
       // Link previews are named apart from app data and edit histories.
       {"link previews beside app data added after the run",
        [](RetentionAfterIngest& t) {
+         t.ingest({"--attachments"});
          t.sql("ALTER TABLE message ADD COLUMN payload_data BLOB;"
                "ALTER TABLE message ADD COLUMN balloon_bundle_id TEXT;"
                "UPDATE message SET payload_data = x'62706c697374', balloon_bundle_id = "

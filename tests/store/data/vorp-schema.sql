@@ -100,4 +100,18 @@ CREATE TABLE IF NOT EXISTS attachment_unmended (
     sources_state TEXT NOT NULL
 );
 
+CREATE TABLE IF NOT EXISTS message_version (
+    guid TEXT NOT NULL,
+    digest TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    payload_data BLOB,
+    message_summary_info BLOB,
+    deleted_parts BLOB,
+    bytes BLOB,
+    PRIMARY KEY (guid, digest)
+);
+CREATE TABLE IF NOT EXISTS message_version_pending (
+    source_id TEXT PRIMARY KEY
+) WITHOUT ROWID;
+
 CREATE TABLE IF NOT EXISTS archive_info (key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;
