@@ -191,11 +191,12 @@ void BackupModel::checkCopies(const std::string& path) {
   jobs_.start<CopyNotes>(
       Jobs::Lane::work,
       [store = keyStore_, owner = ownerText(), list = destinations_, network = services_.network,
-       adapter = services_.adapter, wait = waiting(), path](const JobToken& token) {
+       adapter = services_.adapter, wait = waiting(), path, previous = copyNotes_](const JobToken& token) {
         CopyNotes notes;
         auto ready = keyringFor(store, owner);
         const auto* keyring = std::get_if<tessaly::OwnerKeyring>(&ready);
-        if (!keyring || !tessaly::FileSystem::exists(path)) return notes;
+        // What cannot be looked at now is never taken for a copy found again.
+        if (!keyring || !tessaly::FileSystem::exists(path)) return previous;
         for (const DestinationConfig& config : list) {
           if (token.isCancelled()) break;
           if (!config.enabled || !config.lastVerifiedAt) continue;
@@ -207,7 +208,8 @@ void BackupModel::checkCopies(const std::string& path) {
             const std::string sentence = standing.sentence(DestinationKinds::displayName(config.kind));
             if (!sentence.empty()) notes[config.id] = sentence;
           } catch (const std::exception&) {
-            // A destination that cannot be asked now is judged as before.
+            // A destination that cannot be asked now keeps what was said of it.
+            if (const auto said = previous.find(config.id); said != previous.end()) notes[config.id] = said->second;
           }
         }
         return notes;

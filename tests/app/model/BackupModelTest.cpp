@@ -1176,7 +1176,10 @@ TEST_F(BackupModelTest, ABackupOverAnotherArchivesCopySaysWhereItIsKept) {
 // says why, and so does the next backup, after which it is current again.
 TEST_F(BackupModelTest, ACopyReplacedByAnEarlierBuildIsShownAndSaid) {
   std::shared_ptr<const tessaly::BackupDestination> built;
-  adapter = [&built](BackupModel::DestinationPtr d, const DestinationConfig&) -> BackupModel::DestinationPtr {
+  bool unreachable = false;
+  adapter = [&built, &unreachable](BackupModel::DestinationPtr d,
+                                   const DestinationConfig&) -> BackupModel::DestinationPtr {
+    if (unreachable) throw std::runtime_error("the destination cannot be reached");
     built = d;
     return d;
   };
@@ -1224,6 +1227,14 @@ TEST_F(BackupModelTest, ACopyReplacedByAnEarlierBuildIsShownAndSaid) {
       << note;
   EXPECT_EQ(rows()[0].status, "Out of date");
   EXPECT_EQ(rows()[0].note, note);
+  // Looked at again while the destination cannot be reached: the copy is
+  // still not known to be there.
+  unreachable = true;
+  model->checkCopies(vorp);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(rows()[0].status, "Out of date");
+  EXPECT_EQ(rows()[0].note, note);
+  unreachable = false;
 
   model->backUp("alice", QString::fromStdString(vorp), folder);
   QCoreApplication::processEvents();
