@@ -14,6 +14,7 @@
 #include "backup/HostView.h"
 #include "backup/LocalDestination.h"
 #include "backup/ArchiveBackup.h"
+#include "backup/BackupLineage.h"
 #include "backup/ReplacedKeyUploads.h"
 #include "backup/RestoredKeyCheck.h"
 #include "backup/S3Destination.h"
@@ -371,8 +372,13 @@ BackupModel::DestinationPtr BackupModel::buildDestination(const DestinationConfi
                                                           const tessaly::VorpKeychain& keychain,
                                                           const std::shared_ptr<tessaly::HttpSession>& network,
                                                           const DestinationAdapter& adapter) {
-  const std::optional<Credentials> stored = keychain.credentials(config.id);
-  const Credentials credentials = stored.value_or(Credentials{});
+  return buildDestination(config, keychain.credentials(config.id).value_or(Credentials{}), network, adapter);
+}
+
+BackupModel::DestinationPtr BackupModel::buildDestination(const DestinationConfig& config,
+                                                          const Credentials& credentials,
+                                                          const std::shared_ptr<tessaly::HttpSession>& network,
+                                                          const DestinationAdapter& adapter) {
   DestinationPtr destination;
   switch (config.kind) {
     case Kind::cloudflareR2:
@@ -667,20 +673,35 @@ std::optional<std::string> BackupModel::restoreRefusal(const std::string& owner,
     // A phrase that is no key: the restore itself says why.
     return std::nullopt;
   }
-  // The first destination that holds the owner's backup and opens nothing
-  // with the key; else the first that could not be asked.
+  // Every destination is asked, and a refusal at one is never outweighed by
+  // a copy that opens at another. A verdict that rests only on copies no
+  // record names (one may be another owner's whose record is missing) counts
+  // only where no destination judged by the owner's own record or names:
+  // such a copy opening never vouches for a key the owner's backup refuses
+  // (nor one a destination that could not be asked might refuse), and one
+  // not opening never refuses a key the owner's backup takes.
   std::optional<std::string> opensNone;
+  std::optional<std::string> unclaimedOpensNone;
   std::optional<std::string> unchecked;
+  bool opened = false;
+  bool unclaimedOpened = false;
+  // A destination turned off still holds what it holds: the owner's only
+  // backup may lie there.
   for (const DestinationConfig& config : destinations) {
-    if (!config.enabled) continue;
     const std::string name = DestinationKinds::displayName(config.kind);
     try {
       const DestinationPtr destination = build(config);
-      switch (tessaly::RestoredKeyCheck::check(*destination, objectPrefix, owner, *key, stop, wait)) {
-        case tessaly::RestoredKeyCheck::Verdict::opens: return std::nullopt;
-        case tessaly::RestoredKeyCheck::Verdict::opensNone:
-          if (!opensNone) opensNone = tessaly::RestoredKeyCheck::refusal(name);
+      const tessaly::RestoredKeyCheck::Finding found =
+          tessaly::RestoredKeyCheck::examine(*destination, objectPrefix, owner, *key, stop, wait);
+      switch (found.verdict) {
+        case tessaly::RestoredKeyCheck::Verdict::opens:
+          (found.onUnclaimedCopies ? unclaimedOpened : opened) = true;
           break;
+        case tessaly::RestoredKeyCheck::Verdict::opensNone: {
+          std::optional<std::string>& refused = found.onUnclaimedCopies ? unclaimedOpensNone : opensNone;
+          if (!refused) refused = tessaly::RestoredKeyCheck::refusal(name);
+          break;
+        }
         case tessaly::RestoredKeyCheck::Verdict::nothingThere: break;
       }
     } catch (const std::exception& e) {
@@ -688,20 +709,43 @@ std::optional<std::string> BackupModel::restoreRefusal(const std::string& owner,
       if (!unchecked) unchecked = tessaly::RestoredKeyCheck::uncheckedRefusal(name, description(e));
     }
   }
-  return opensNone ? opensNone : unchecked;
+  if (opensNone) return opensNone;
+  if (opened) return std::nullopt;
+  if (unclaimedOpensNone) return unclaimedOpensNone;
+  if (unchecked) return unchecked;
+  return std::nullopt;
+}
+
+BackupModel::RestoreCheck BackupModel::restoreCheck(std::optional<JoiningDestination> joining) const {
+  // Without the list there is no telling where the owner's backup lies, so
+  // the key could not be checked against it.
+  if (loadFailed_) {
+    return [text = "your backup destination list at " + configPath_ +
+                   " could not be read, so this key could not be checked against a backup there and was not "
+                   "stored. Repair the file or move it aside, then restart Penwold."](
+               const std::string&, const std::string&, const tessaly::BackupDestination::CancelTest&) {
+      return std::optional<std::string>(text);
+    };
+  }
+  std::vector<DestinationConfig> destinations = destinations_;
+  if (joining) destinations.insert(destinations.begin(), joining->config);
+  return [destinations = std::move(destinations), joining = std::move(joining), store = keyStore_,
+          network = services_.network, adapter = services_.adapter,
+          wait = waiting()](const std::string& owner, const std::string& typed,
+                            const tessaly::BackupDestination::CancelTest& stop) {
+    const DestinationBuilder build = [&](const DestinationConfig& config) {
+      if (joining && config.id == joining->config.id)
+        return buildDestination(config, joining->credentials.value_or(Credentials{}), network, adapter);
+      return buildDestination(config, store.keychain(), network, adapter);
+    };
+    return restoreRefusal(owner, typed, destinations, build, wait, stop);
+  };
 }
 
 void BackupModel::restoreKey(const QString& phrase) {
   const std::string owner = ownerText();
   const std::string failure = "That recovery key was not accepted: ";
-  // Without the list there is no telling where the owner's backup lies, so
-  // the key could not be checked against it.
-  if (loadFailed_) {
-    setLastError(q(failure + "your backup destination list at " + configPath_ +
-                   " could not be read, so this key could not be checked against a backup there and was not "
-                   "stored. Repair the file or move it aside, then restart Penwold."));
-    return;
-  }
+  const RestoreCheck check = restoreCheck();
   // The key state, and the file a damaged key was kept in.
   struct Done {
     KeyState state;
@@ -714,18 +758,12 @@ void BackupModel::restoreKey(const QString& phrase) {
       QStringLiteral("Restoring the encryption key…"),
       [owner, failure, typed = phrase.toStdString(),
        resumePath = tessaly::Path::join(tessaly::Path::parent(configPath_), "resume-state.json"),
-       destinations = destinations_, network = services_.network, adapter = services_.adapter,
-       wait = waiting()](const tessaly::OwnerKeyStore& store, const JobToken& token) -> Restored {
-        const tessaly::VorpKeychain& keychain = store.keychain();
+       check](const tessaly::OwnerKeyStore& store, const JobToken& token) -> Restored {
         // Where the owner's backup lies, the key must open it before it is
         // stored: a phrase typed with one character wrong is still a key,
         // and every backup sealed with it would be one the paper cannot
         // open.
-        const DestinationBuilder build = [&](const DestinationConfig& config) {
-          return buildDestination(config, keychain, network, adapter);
-        };
-        if (const std::optional<std::string> refused =
-                restoreRefusal(owner, typed, destinations, build, wait, [&token] { return token.isCancelled(); }))
+        if (const std::optional<std::string> refused = check(owner, typed, [&token] { return token.isCancelled(); }))
           return failure + *refused;
         std::optional<std::string> keptFile;
         size_t keptKeys = 1;
@@ -1017,6 +1055,7 @@ void BackupModel::loadSharedStatus(const DestinationConfig& config, const std::v
     hostHealth_.clear();
     hostHealthDestinationID_ = QString();
     thisArchiveID_.reset();
+    thisArchiveHeads_.clear();
     Q_EMIT hostHealthChanged();
     return;
   }
@@ -1026,6 +1065,7 @@ void BackupModel::loadSharedStatus(const DestinationConfig& config, const std::v
   struct Read {
     std::vector<tessaly::HostAdmin::Entry> entries;
     std::optional<std::string> thisArchiveID;
+    std::vector<std::string> thisArchiveHeads;
   };
   jobs_.start<Read>(
       Jobs::Lane::work,
@@ -1035,10 +1075,14 @@ void BackupModel::loadSharedStatus(const DestinationConfig& config, const std::v
         // its text.
         const DestinationPtr destination = buildDestination(config, keychain, network, adapter);
         tessaly::HostAdmin admin(tessaly::HostView{owners, objectPrefix}, destination, wait);
-        Read read{admin.healthForAll([&token] { return token.isCancelled(); }), std::nullopt};
-        // Which archive this computer backs up, so that a record naming
-        // another computer's is not taken for this one's.
-        if (thisArchive) read.thisArchiveID = tessaly::ArchiveInfo::archiveID(*thisArchive);
+        Read read{admin.healthForAll([&token] { return token.isCancelled(); }), std::nullopt, {}};
+        // Which archive this computer backs up, and which copies its folder
+        // stored, so that a record naming another computer's (or a copied
+        // folder's of the same archive) is not taken for this one's.
+        if (thisArchive) {
+          read.thisArchiveID = tessaly::ArchiveInfo::archiveID(*thisArchive);
+          read.thisArchiveHeads = tessaly::BackupLineage::storedUnder(*thisArchive, "").heads;
+        }
         return read;
       },
       [this, ticket, id = config.id](Read read) {
@@ -1047,6 +1091,7 @@ void BackupModel::loadSharedStatus(const DestinationConfig& config, const std::v
         hostHealth_ = std::move(read.entries);
         hostHealthDestinationID_ = q(id);
         thisArchiveID_ = std::move(read.thisArchiveID);
+        thisArchiveHeads_ = std::move(read.thisArchiveHeads);
         Q_EMIT hostHealthChanged();
       },
       [this, name](const std::optional<std::string>& escaped) {

@@ -133,6 +133,8 @@ class BackupModel final : public QObject {
   // The identity of this computer's archive, read with the shared status;
   // none when none was given or it could not be read.
   const std::optional<std::string>& thisArchiveID() const { return thisArchiveID_; }
+  // The copies that archive's folder recorded storing, read with it.
+  const std::vector<std::string>& thisArchiveHeads() const { return thisArchiveHeads_; }
   // Each listed destination's protection note by id, read in the background
   // whenever the list changes (building a destination reads its
   // credentials); a destination that cannot be built has none.
@@ -194,10 +196,14 @@ class BackupModel final : public QObject {
   void confirmRecoveryKeySaved();
   void restoreKey(const QString& phrase);
   // Any thread: why the key `typed` stands for must not be stored as the
-  // owner's, asked of every enabled destination in `destinations` (built
-  // with `build`): where one holds the owner's backup and none opens with
-  // the key, that one's refusal; where one could not be asked and none
-  // opened, that one's. None when a copy opens, when no destination holds
+  // owner's, asked of every destination in `destinations`, turned off or
+  // not (built with `build`): where one holds the owner's backup and none opens with
+  // the key, that one's refusal, whatever another opens; where one could not
+  // be asked and none opened, that one's. A copy that no record names and
+  // the key does not name as the owner's weighs only where no destination
+  // judged by the owner's record or names: it opening vouches for nothing
+  // another destination refuses or could not be asked about. None when a
+  // copy opens and no destination refuses, when no destination holds
   // anything of the owner's, or when `typed` is no key (the restore says
   // why).
   using DestinationBuilder = std::function<DestinationPtr(const DestinationConfig&)>;
@@ -206,6 +212,19 @@ class BackupModel final : public QObject {
                                                    const DestinationBuilder& build,
                                                    const tessaly::RetryPolicy::Waiting& wait,
                                                    const tessaly::BackupDestination::CancelTest& stop);
+  // A destination about to join the list, with the credentials it will be
+  // stored with.
+  struct JoiningDestination {
+    DestinationConfig config;
+    std::optional<Credentials> credentials;
+  };
+  // Why the key `typed` stands for must not be stored as `owner`'s, asked
+  // on any thread with the caller's stop: restoreRefusal over the list as
+  // it is now, and `joining` (asked first); or the sentence that says the
+  // list could not be read.
+  using RestoreCheck = std::function<std::optional<std::string>(
+      const std::string& owner, const std::string& typed, const tessaly::BackupDestination::CancelTest& stop)>;
+  RestoreCheck restoreCheck(std::optional<JoiningDestination> joining = std::nullopt) const;
   // Any thread: the owner's keyring when backups may use it (a key whose
   // recovery phrase was saved), else the sentence that says why not.
   static std::variant<tessaly::OwnerKeyring, std::string> keyringFor(const tessaly::OwnerKeyStore& store,
@@ -215,6 +234,10 @@ class BackupModel final : public QObject {
   // BackupError::notConfigured naming what is missing, and passes secret
   // store and factory failures on.
   static DestinationPtr buildDestination(const DestinationConfig& config, const tessaly::VorpKeychain& keychain,
+                                         const std::shared_ptr<tessaly::HttpSession>& network,
+                                         const DestinationAdapter& adapter);
+  // The same with the credentials given (none stored yet).
+  static DestinationPtr buildDestination(const DestinationConfig& config, const Credentials& credentials,
                                          const std::shared_ptr<tessaly::HttpSession>& network,
                                          const DestinationAdapter& adapter);
 
@@ -331,6 +354,7 @@ class BackupModel final : public QObject {
   std::vector<tessaly::HostAdmin::Entry> hostHealth_;
   QString hostHealthDestinationID_;
   std::optional<std::string> thisArchiveID_;
+  std::vector<std::string> thisArchiveHeads_;
   ProtectionNotes protectionNotes_;
   CopyNotes copyNotes_;
   LatestRequest copyChecks_;

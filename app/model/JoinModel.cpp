@@ -182,13 +182,15 @@ void JoinModel::confirmJoin(const tessaly::JoinPlan& shown, std::function<void(c
     if (stage_.kind == JoinStage::Kind::working) setStage(JoinStage::working(text));
   });
   QPointer<BackupModel> backupModel(&backup);
+  BackupModel::RestoreCheck check;
+  if (plan.restoresKey) check = backup.restoreCheck(BackupModel::JoiningDestination{record, credentials});
   jobs_.start<KeyringWrites>(
       Jobs::Lane::work,
       [keyStore = tessaly::OwnerKeyStore(keyStore_.keychain(), backup.keyStore().lockFile(), backup.keyStore().keepFolder()),
        plan,
-       phrase = payload.recoveryPhrase, id = record.id, credentials,
+       phrase = payload.recoveryPhrase, id = record.id, credentials, check = std::move(check),
        stageText](const JobToken& token) {
-        return storeInKeyring(keyStore, plan, phrase, id, credentials, stageText, token);
+        return storeInKeyring(keyStore, plan, phrase, id, credentials, check, stageText, token);
       },
       [this, plan, record, setArchiveOwner, backupModel](KeyringWrites writes) {
         finishJoin(plan, record, writes, setArchiveOwner, backupModel);
@@ -202,7 +204,8 @@ void JoinModel::confirmJoin(const tessaly::JoinPlan& shown, std::function<void(c
 JoinModel::KeyringWrites JoinModel::storeInKeyring(
     const tessaly::OwnerKeyStore& keyStore, const tessaly::JoinPlan& plan, const std::string& phrase,
     const std::string& destinationID, const std::optional<tessaly::VorpKeychain::DestinationCredentials>& credentials,
-    const std::function<void(const std::string&)>& stageText, const JobToken& token) {
+    const BackupModel::RestoreCheck& check, const std::function<void(const std::string&)>& stageText,
+    const JobToken& token) {
   KeyringWrites writes;
   const tessaly::VorpKeychain& keychain = keyStore.keychain();
   // The key. The owner's key is restored (never replacing a different key
@@ -225,6 +228,17 @@ JoinModel::KeyringWrites JoinModel::storeInKeyring(
       writes.failure = refused(e, "Nothing on this Mac has been changed. Codes are often cut in half by chat apps, so "
                                   "ask for the whole code again.");
       return writes;
+    }
+    // A code may carry a phrase typed with one character wrong (link-make
+    // takes it as typed): where the owner's backup lies, the key must open
+    // it, or every backup this Mac seals would be one the paper cannot open.
+    if (check) {
+      if (const std::optional<std::string> refusal =
+              check(plan.owner, phrase, [&token] { return token.isCancelled(); })) {
+        writes.failure = "That code's recovery key was not accepted: " + *refusal + "\n\n" +
+                         tessaly::PlatformWords::text("Nothing on this Mac has been changed.");
+        return writes;
+      }
     }
     try {
       const bool hadKey = keyStore.ownerKey(plan.owner).has_value();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/SecretStore.h"
+#include "app/model/BackupModel.h"
 #include "app/model/DestinationConfig.h"
 #include "app/model/Jobs.h"
 #include "app/model/JoinStage.h"
@@ -21,7 +22,6 @@
 
 namespace penwold {
 
-class BackupModel;
 class UserInfo;
 
 // Both ends of linking a Mac to a shared backup destination. On the joining
@@ -111,12 +111,15 @@ class JoinModel final : public QObject {
     std::optional<std::string> storageError;
   };
   // Any thread: the join's keyring writes, through the caller's copies; a
-  // join cancelled after the key was restored takes the key back.
+  // join cancelled after the key was restored takes the key back. A key is
+  // restored only when `check` (the backup model's, over its destinations
+  // and the one joining) finds no reason against it.
   static KeyringWrites storeInKeyring(
       const tessaly::OwnerKeyStore& keyStore, const tessaly::JoinPlan& plan, const std::string& phrase,
       const std::string& destinationID,
       const std::optional<tessaly::VorpKeychain::DestinationCredentials>& credentials,
-      const std::function<void(const std::string&)>& stageText, const JobToken& token);
+      const BackupModel::RestoreCheck& check, const std::function<void(const std::string&)>& stageText,
+      const JobToken& token);
   static void undoKeyringWrites(const tessaly::OwnerKeyStore& keyStore, const std::string& owner,
                                 const std::string& destinationID, const KeyringWrites& writes);
   // Main thread, after the job: the record, the owner, the joined stage.

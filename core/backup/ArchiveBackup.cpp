@@ -1,7 +1,9 @@
 #include "backup/ArchiveBackup.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -14,6 +16,7 @@
 #include "common/Json.h"
 #include "platform/FileSystem.h"
 #include "records/VorpError.h"
+#include "store/ArchiveHistory.h"
 #include "store/ArchiveInfo.h"
 #include "store/VorpStore.h"
 
@@ -34,6 +37,12 @@ struct RemovedFile {
   ~RemovedFile() {
     if (!path.empty()) ::unlink(path.c_str());
   }
+};
+
+// Closes a file however its writing ends.
+struct Closed {
+  int fd;
+  ~Closed() { ::close(fd); }
 };
 
 }  // namespace
@@ -110,8 +119,8 @@ std::string ArchiveBackup::lineageKey(const std::string& remoteKey) const {
 }
 
 ArchiveBackup::KeptCopy ArchiveBackup::keep(const std::string& remoteKey, const std::string& head,
-                                            const std::string& ourArchive, bool recorded,
-                                            const std::optional<OwnerHealthRecord>& described) {
+                                            const std::string& database, const std::string& ourArchive,
+                                            bool recorded, const std::optional<OwnerHealthRecord>& described) {
   const auto& destination = engine_.destination();
   const auto& stop = engine_.stop();
 
@@ -133,57 +142,70 @@ ArchiveBackup::KeptCopy ArchiveBackup::keep(const std::string& remoteKey, const 
     return std::make_pair(hash.finishHex(), size);
   };
   const std::string temporary = std::filesystem::temp_directory_path().string();
-  const FileSystem::TemporaryFile copy = FileSystem::createTemporary(temporary, ".kept-copy-", FileSystem::privateFileMode);
-  RemovedFile removed{copy.path};
-  std::pair<std::string, int64_t> original;
-  try {
-    original = read(remoteKey, [&](const BackupDestination::Bytes& piece) {
-      FileSystem::writeAll(copy.fd, std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()),
-                           copy.path);
-    });
-  } catch (...) {
-    ::close(copy.fd);
-    throw;
-  }
-  ::close(copy.fd);
-  // Only a whole copy is worth keeping: every envelope must open with the
-  // owner's key (a store may serve an object that is being written torn).
-  // What they open to is the archive the copy holds, which says itself
-  // which archive it is and which copies its folder had stored.
-  const FileSystem::TemporaryFile plain =
-      FileSystem::createTemporary(temporary, ".kept-archive-", FileSystem::privateFileMode);
-  RemovedFile removedPlain{plain.path};
-  {
-    struct Closed {
-      int fd;
-      ~Closed() { ::close(fd); }
-    } closed{plain.fd};
+  // The copy under `key` read into a private file `sealed`, then opened
+  // into `plain`. Only a whole copy opens: every envelope must open with
+  // the owner's key (a store may serve an object that is being written
+  // torn). What they open to is the archive the copy holds, which says
+  // itself which archive it is and which copies its folder had stored.
+  const auto fetch = [&](const std::string& key, const std::string& sealed, const std::string& plain) {
+    std::pair<std::string, int64_t> fetched;
+    {
+      const int fd = ::open(sealed.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+      if (fd < 0) throw BackupError::transport("cannot write " + sealed);
+      const Closed closed{fd};
+      fetched = read(key, [&](const BackupDestination::Bytes& piece) {
+        FileSystem::writeAll(fd, std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()), sealed);
+      });
+    }
+    const int fd = ::open(plain.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) throw BackupError::transport("cannot write " + plain);
+    const Closed closed{fd};
     const int64_t single = destination->maxSinglePutBytes() + VorpCrypto::envelopeOverhead;
     const int64_t envelope =
-        original.second <= single ? original.second : BackupDestination::partBytes + VorpCrypto::envelopeOverhead;
-    std::ifstream in(copy.path, std::ios::binary);
+        fetched.second <= single ? fetched.second : BackupDestination::partBytes + VorpCrypto::envelopeOverhead;
+    std::ifstream in(sealed, std::ios::binary);
     BackupDestination::Bytes piece;
-    for (int64_t at = 0; at < original.second; at += envelope) {
-      piece.resize(static_cast<size_t>(std::min(envelope, original.second - at)));
+    for (int64_t at = 0; at < fetched.second; at += envelope) {
+      piece.resize(static_cast<size_t>(std::min(envelope, fetched.second - at)));
       if (!in.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(piece.size())))
-        throw BackupError::transport("cannot read " + copy.path);
+        throw BackupError::transport("cannot read " + sealed);
       const BackupDestination::Bytes opened = engine_.crypto().open(piece);
-      FileSystem::writeAll(plain.fd, std::string_view(reinterpret_cast<const char*>(opened.data()), opened.size()),
-                           plain.path);
+      FileSystem::writeAll(fd, std::string_view(reinterpret_cast<const char*>(opened.data()), opened.size()), plain);
     }
-  }
+    return fetched;
+  };
+  // A private file, removed however the keep ends.
+  struct Scratch {
+    RemovedFile removed;
+    explicit Scratch(const std::string& folder, const char* stem) {
+      const FileSystem::TemporaryFile file = FileSystem::createTemporary(folder, stem, FileSystem::privateFileMode);
+      ::close(file.fd);
+      removed.path = file.path;
+    }
+    const std::string& path() const { return removed.path; }
+  };
+  const Scratch copy(temporary, ".kept-copy-");
+  const Scratch plain(temporary, ".kept-archive-");
+  const std::pair<std::string, int64_t> original = fetch(remoteKey, copy.path(), plain.path());
   KeptCopy kept;
-  kept.archiveID = ArchiveInfo::archiveID(plain.path);
+  kept.archiveID = ArchiveInfo::archiveID(plain.path());
   if (!kept.archiveID)
     kept.why = KeptCopy::Why::unnamed;
   else if (*kept.archiveID != ourArchive)
     kept.why = KeptCopy::Why::anotherArchive;
+  // This folder's own earlier copy only where nothing says otherwise: it
+  // recorded no copy stored there, no other folder recorded storing this
+  // one, and this archive holds all the copy holds. A copy of this archive
+  // that went its own way (a home copied before either computer recorded
+  // what it stored) is another computer's.
+  else if (!recorded && !(described && described->storedHeads) && ArchiveHistory::holdsAllOf(database, plain.path()))
+    kept.why = KeptCopy::Why::ownEarlier;
   else
-    kept.why = recorded ? KeptCopy::Why::anotherState : KeptCopy::Why::ownEarlier;
+    kept.why = KeptCopy::Why::anotherState;
 
   // The copies this one's folder had stored before it: a kept copy among
   // them holds nothing this one lacks.
-  BackupLineage ancestry = BackupLineage::read(plain.path, lineageKey(remoteKey));
+  BackupLineage ancestry = BackupLineage::read(plain.path(), lineageKey(remoteKey));
   if (described && described->storedHeads)
     ancestry.heads.insert(ancestry.heads.end(), described->storedHeads->begin(), described->storedHeads->end());
   if (kept.archiveID) {
@@ -191,7 +213,23 @@ ArchiveBackup::KeptCopy ArchiveBackup::keep(const std::string& remoteKey, const 
       const std::string logical = keptSlotKey(owner_, *kept.archiveID, slot);
       const std::string remote = engine_.crypto().remoteKey(logical, engine_.prefix());
       const std::optional<std::string> occupant = storedHead(remote);
-      if (occupant && !ancestry.stored(*occupant) && occupant != head) continue;
+      if (occupant && !ancestry.stored(*occupant) && occupant != head) {
+        // A folder that records nothing (a computer running an earlier
+        // version) says nothing of its copies: one whose archive holds all
+        // that the kept one holds is a later state of it, and replaces it.
+        const Scratch sealed(temporary, ".kept-copy-");
+        const Scratch earlier(temporary, ".kept-archive-");
+        try {
+          fetch(remote, sealed.path(), earlier.path());
+        } catch (const BackupError& e) {
+          if (e.kind() == BackupError::Kind::cancelled) throw;
+          continue;
+        } catch (const std::exception&) {
+          // What cannot be read whole is never taken as held.
+          continue;
+        }
+        if (!ArchiveHistory::holdsAllOf(plain.path(), earlier.path())) continue;
+      }
       kept.logicalKey = logical;
       kept.remoteKey = remote;
       // This very copy is kept there already.
@@ -205,7 +243,7 @@ ArchiveBackup::KeptCopy ArchiveBackup::keep(const std::string& remoteKey, const 
   }
 
   if (original.second <= destination->maxSinglePutBytes()) {
-    const std::string body = FileSystem::readFile(copy.path);
+    const std::string body = FileSystem::readFile(copy.path());
     RetryPolicy::run(
         RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop,
         [&] {
@@ -213,17 +251,24 @@ ArchiveBackup::KeptCopy ArchiveBackup::keep(const std::string& remoteKey, const 
         },
         waiting_);
   } else {
-    // An upload in parts that does not finish (a quit, a failure) is ended
-    // like the engine's own: aborted, or remembered and aborted later.
+    // An upload in parts that does not finish is ended like the engine's
+    // own: on a quit or a failure, aborted now or remembered and aborted
+    // later; recorded from its opening on, so that a kill leaves it to the
+    // next backup too.
     std::optional<ResumeState> opened;
     try {
       destination->putLarge(
-          kept.remoteKey, copy.path, [](BackupDestination::Bytes&) {}, std::nullopt, [](const BackupProgress&) {},
-          [&](const ResumeState& state) { opened = state; }, stop);
+          kept.remoteKey, copy.path(), [](BackupDestination::Bytes&) {}, std::nullopt, [](const BackupProgress&) {},
+          [&](const ResumeState& state) {
+            if (!opened || opened->uploadID != state.uploadID) engine_.ownUploadStarted(kept.remoteKey, state);
+            opened = state;
+          },
+          stop);
     } catch (...) {
       if (opened && !opened->complete) engine_.abandonUpload(kept.remoteKey, *opened);
       throw;
     }
+    if (opened) engine_.ownUploadDone(kept.remoteKey, *opened);
   }
   // The copy under the owner's name is replaced only once its kept copy is
   // known to be whole.
@@ -275,31 +320,50 @@ void ArchiveBackup::publishFailure(const std::string& reason, TimePoint at) {
   OwnerHealthPublisher(owner_, engine_.prefix(), engine_.destination(), waiting_).publish(record, engine_.stop());
 }
 
-ArchiveBackup::Standing ArchiveBackup::judge(const BackupLineage& lineage, const BackupLineage& everywhere,
-                                             const std::optional<std::string>& head,
+ArchiveBackup::Standing ArchiveBackup::judge(const std::string& archiveID, const BackupLineage& lineage,
+                                             const BackupLineage& everywhere, const std::optional<std::string>& head,
                                              const std::optional<OwnerHealthRecord>& record) {
   Standing standing;
   standing.storedAt = lineage.storedAt;
-  if (!lineage.last()) return standing;
-  if (!head)
+  const std::optional<std::string> last = lineage.last();
+  if (!last) return standing;
+  if (!head) {
     standing.state = Standing::State::removed;
-  else if (*head == *lineage.last() || everywhere.stored(*head))
+    return standing;
+  }
+  // This folder's last copy here, or the copy it stored last under the name
+  // at another destination that is this same store.
+  if (*head == *last || head == everywhere.last()) {
     standing.state = Standing::State::current;
-  // A backup that records what its folder stored keeps every copy it does
-  // not replace as its own: this one's copy lies under a name of its own.
-  else if (record && record->copyHead == head && record->storedHeads)
+    return standing;
+  }
+  // A copy whose folder had stored this one's last copy before it holds all
+  // that copy held.
+  if (record && record->copyHead == head && record->storedHeads &&
+      std::find(record->storedHeads->begin(), record->storedHeads->end(), *last) != record->storedHeads->end()) {
     standing.state = Standing::State::current;
-  else
-    standing.state = Standing::State::replaced;
+    return standing;
+  }
+  // A backup that keeps what it replaces keeps a copy of this archive under
+  // the archive's own names: the copy counts where it lies, and nowhere else.
+  for (int slot = 1; slot <= archiveSlots && !archiveID.empty(); ++slot) {
+    if (storedHead(engine_.crypto().remoteKey(keptSlotKey(owner_, archiveID, slot), engine_.prefix())) == last) {
+      standing.state = Standing::State::current;
+      return standing;
+    }
+  }
+  standing.state = everywhere.stored(*head) ? Standing::State::older : Standing::State::replaced;
   return standing;
 }
 
 ArchiveBackup::Standing ArchiveBackup::standing(const std::string& database) {
   const std::string remoteKey = engine_.crypto().remoteKey(logicalKey(owner_), engine_.prefix());
   const BackupLineage lineage = BackupLineage::read(database, lineageKey(remoteKey));
-  if (!lineage.last()) return judge(lineage, lineage, std::nullopt, std::nullopt);
+  if (!lineage.last()) return Standing{};
   const std::optional<OwnerHealthRecord> record = currentRecord();
-  return judge(lineage, BackupLineage::storedUnder(database, remoteKey), storedHead(remoteKey), record);
+  // Read, never given: the archive is not written to judge its copy.
+  return judge(ArchiveInfo::archiveID(database).value_or(""), lineage, BackupLineage::storedUnder(database, remoteKey),
+               storedHead(remoteKey), record);
 }
 
 std::string ArchiveBackup::Standing::sentence(const std::string& destination) const {
@@ -310,6 +374,9 @@ std::string ArchiveBackup::Standing::sentence(const std::string& destination) co
              " was replaced by a backup from a computer running an earlier version — update it.";
     case State::removed:
       return "On " + destination + ", the copy this computer stored on " + date + " was removed.";
+    case State::older:
+      return "On " + destination + ", the copy this computer stored on " + date +
+             " was replaced by an older copy of this archive.";
     case State::unknown:
     case State::current:
       break;
@@ -349,7 +416,7 @@ ArchiveBackup::Outcome ArchiveBackup::run(const std::string& database,
       const std::optional<OwnerHealthRecord> record = currentRecord();
       const std::optional<std::string> head = storedHead(remoteKey);
       if (!judged) {
-        outcome.before = judge(lineage, everywhere, head, record);
+        outcome.before = judge(outcome.archiveID, lineage, everywhere, head, record);
         judged = true;
       }
       if (!head || head == dealtWith) return;
@@ -365,7 +432,8 @@ ArchiveBackup::Outcome ArchiveBackup::run(const std::string& database,
       // backup may have stored its copy since.
       std::optional<OwnerHealthRecord> described;
       if (record && record->copyHead == head) described = record;
-      outcome.kept.push_back(keep(remoteKey, *head, outcome.archiveID, !everywhere.heads.empty(), described));
+      outcome.kept.push_back(
+          keep(remoteKey, *head, database, outcome.archiveID, !everywhere.heads.empty(), described));
     }
   });
   struct Unhook {

@@ -66,14 +66,19 @@ class ArchiveBackup {
     enum class State {
       // This folder has recorded no copy stored there.
       unknown,
-      // The copy this folder stored last lies under the name, or a backup
-      // that keeps copies stored over it.
+      // The copy this folder stored last lies under the name, or under a
+      // name of its own where another backup kept it, or the copy under the
+      // name was stored by a folder whose earlier copies include it.
       current,
-      // A backup that keeps nothing (a computer running an earlier
-      // version) stored over it.
+      // Another copy lies under the name, and this folder's last copy lies
+      // nowhere this backup looks: a backup that keeps nothing (a computer
+      // running an earlier version) stored over it.
       replaced,
       // Nothing lies under the name.
       removed,
+      // An older copy this folder stored lies under the name in place of
+      // its last (the store was put back to an earlier state).
+      older,
     };
     State state = State::unknown;
     // When this folder stored its copy last.
@@ -144,15 +149,18 @@ class ArchiveBackup {
 
  private:
   std::optional<std::string> storedHead(const std::string& remoteKey);
-  // `lineage`: what this folder stored at this destination; `everywhere`:
-  // under this name at any destination.
-  static Standing judge(const BackupLineage& lineage, const BackupLineage& everywhere,
-                        const std::optional<std::string>& head, const std::optional<OwnerHealthRecord>& record);
-  // Keeps the copy with `head` under `remoteKey`; `ourArchive` is this
-  // archive's identity, `recorded` whether this folder recorded any copy
-  // stored there, `described` the record when it describes this copy.
-  KeptCopy keep(const std::string& remoteKey, const std::string& head, const std::string& ourArchive,
-                bool recorded, const std::optional<OwnerHealthRecord>& described);
+  // `lineage`: what this folder, holding `archiveID`, stored at this
+  // destination; `everywhere`: under this name at any destination; `head`:
+  // the copy under the name, `record` the record beside it. Looks for this
+  // folder's last copy under the names a kept copy of it is given.
+  Standing judge(const std::string& archiveID, const BackupLineage& lineage, const BackupLineage& everywhere,
+                 const std::optional<std::string>& head, const std::optional<OwnerHealthRecord>& record);
+  // Keeps the copy with `head` under `remoteKey`; `database` is this
+  // archive and `ourArchive` its identity, `recorded` whether this folder
+  // recorded any copy stored there, `described` the record when it
+  // describes this copy.
+  KeptCopy keep(const std::string& remoteKey, const std::string& head, const std::string& database,
+                const std::string& ourArchive, bool recorded, const std::optional<OwnerHealthRecord>& described);
   std::string lineageKey(const std::string& remoteKey) const;
   void publish(const std::string& archiveID, const UploadReceipt& receipt,
                const std::vector<std::string>& storedHeads);

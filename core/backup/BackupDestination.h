@@ -144,6 +144,16 @@ class BackupDestination {
   virtual std::optional<std::vector<UnfinishedUpload>> unfinishedUploads(const std::string& key,
                                                                          const CancelTest& stop) const = 0;
 
+  // Fails when a read that finds nothing here would not mean that nothing
+  // is stored: a folder's drive that is not mounted, or its folder that is
+  // not there (a disk unplugged, a synced folder not set up again yet). A
+  // store whose listing fails on what it cannot reach (a bucket that is not
+  // there) needs nothing more. A caller that takes "nothing found" for
+  // "nothing stored" asks this first.
+  virtual void ensureReadable(const CancelTest& stop) const {
+    if (stop()) throw BackupError::cancelled();
+  }
+
   // Whether putLarge continues from a ResumeState.
   virtual bool supportsResume() const = 0;
 

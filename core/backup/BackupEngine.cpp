@@ -583,7 +583,27 @@ void BackupEngine::discard(const std::string& remoteKey, const ResumeState& stat
 
 void BackupEngine::abandonUpload(const std::string& remoteKey, const ResumeState& state) {
   if (!state.uploadID) return;
+  // Listed once: as given up now, if the abort does not go through.
+  abandoned_.remove(ownUpload(remoteKey, state));
   discard(remoteKey, state, vouch(crypto_, remoteKey, *state.uploadID));
+}
+
+AbandonedUpload BackupEngine::ownUpload(const std::string& remoteKey, const ResumeState& state) const {
+  // Its id is all an abort needs; the parts it has stored change nothing.
+  ResumeState named;
+  named.uploadID = state.uploadID;
+  return AbandonedUpload{destination_->id(), remoteKey, named,
+                         vouch(crypto_, remoteKey, state.uploadID.value_or(""))};
+}
+
+void BackupEngine::ownUploadStarted(const std::string& remoteKey, const ResumeState& state) {
+  if (!state.uploadID || state.complete) return;
+  abandoned_.add(ownUpload(remoteKey, state));
+}
+
+void BackupEngine::ownUploadDone(const std::string& remoteKey, const ResumeState& state) {
+  if (!state.uploadID) return;
+  abandoned_.remove(ownUpload(remoteKey, state));
 }
 
 std::string BackupEngine::startedUnder(const ResumeEntry& entry, const std::string& remoteKey) {

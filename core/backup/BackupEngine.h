@@ -179,6 +179,13 @@ class BackupEngine {
   // aborted by a later backup to this destination. Meant for a
   // beforeStoring hook, inside this engine's own call: it takes no lock.
   void abandonUpload(const std::string& remoteKey, const ResumeState& state);
+  // Records such an upload as soon as a checkpoint names it, as one to end
+  // unless it completes (ownUploadDone): a process killed meanwhile leaves
+  // it to the next backup to this destination, which aborts it as it aborts
+  // every upload given up. Takes no lock, as abandonUpload.
+  void ownUploadStarted(const std::string& remoteKey, const ResumeState& state);
+  // That upload completed: nothing of it is left to end.
+  void ownUploadDone(const std::string& remoteKey, const ResumeState& state);
   // Called as an owner's key is replaced (before: the key stored so far;
   // after: the new one): every unfinished upload in the resume state file
   // at `resumeStatePath` that `before` named for its logical key is vouched
@@ -231,6 +238,9 @@ class BackupEngine {
   // The name an entry's upload was started under (`remoteKey`, the current
   // name, for an entry that records none).
   static std::string startedUnder(const ResumeEntry& entry, const std::string& remoteKey);
+  // What the abandoned list holds for an upload of the caller's own while
+  // it runs: its name and id, the current key's word for them.
+  AbandonedUpload ownUpload(const std::string& remoteKey, const ResumeState& state) const;
   // Whether `vouchText` is the current key's word for the upload at
   // `remoteKey`.
   bool vouched(const std::string& remoteKey, const std::optional<std::string>& vouchText,

@@ -58,24 +58,31 @@ BackupLineage BackupLineage::read(const std::string& database, const std::string
 
 BackupLineage BackupLineage::storedUnder(const std::string& database, const std::string& remoteKey) {
   BackupLineage all;
+  std::vector<BackupLineage> found;
   try {
     ReadOnlyDatabase file(database, ReadOnlyDatabase::OpenMode::privateCopy);
     if (!file.tableExists("archive_info")) return {};
     // Compared here, not with LIKE: a name's characters are never patterns.
     const std::string prefix = "stored_copies ";
-    const std::string suffix = " " + remoteKey;
+    const std::string suffix = remoteKey.empty() ? std::string() : " " + remoteKey;
     file.query("SELECT key, value FROM archive_info;", {}, [&](const ReadOnlyDatabase::Row& row) {
       const std::optional<std::string> key = row.string(0);
       const std::optional<std::string> value = row.string(1);
       if (!key || !value || key->rfind(prefix, 0) != 0 || key->size() < prefix.size() + suffix.size() ||
           key->compare(key->size() - suffix.size(), suffix.size(), suffix) != 0)
         return;
-      const BackupLineage one = decoded(*value);
-      all.heads.insert(all.heads.end(), one.heads.begin(), one.heads.end());
+      found.push_back(decoded(*value));
     });
   } catch (const VorpError&) {
     return {};
   }
+  // The destination stored at last comes last, so that its last head is
+  // the copy this folder stored last under the name anywhere.
+  std::stable_sort(found.begin(), found.end(), [](const BackupLineage& a, const BackupLineage& b) {
+    return a.storedAt.value_or(TimePoint{0}).secondsSince1970 < b.storedAt.value_or(TimePoint{0}).secondsSince1970;
+  });
+  for (const BackupLineage& one : found) all.heads.insert(all.heads.end(), one.heads.begin(), one.heads.end());
+  if (!found.empty()) all.storedAt = found.back().storedAt;
   return all;
 }
 

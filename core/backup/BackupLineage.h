@@ -36,9 +36,12 @@ struct BackupLineage {
   // when there is none or it cannot be read.
   static BackupLineage read(const std::string& database, const std::string& key);
   // Every copy the archive at `database` recorded as stored under
-  // `remoteKey`, at any destination (two destinations may be one store):
+  // `remoteKey` (an empty one: under any name), at any destination (two
+  // destinations may be one store):
   // each is a past state of this folder, so it holds nothing the folder
-  // lacks now. Oldest first per destination; storedAt is none.
+  // lacks now. Oldest first per destination, the destination stored at
+  // last coming last (its last head is the copy this folder stored last
+  // under the name), storedAt when that was.
   static BackupLineage storedUnder(const std::string& database, const std::string& remoteKey);
   // Adds `head`, stored at `at`, to the record in the archive at `database`
   // (waiting for a run that writes the archive meanwhile); fails with a

@@ -511,6 +511,13 @@ void LocalDestination::remove(const std::string& key, const CancelTest& stop) co
   if (at) at->folder.remove(at->name);
 }
 
+void LocalDestination::ensureReadable(const CancelTest& stop) const {
+  if (stop()) throw BackupError::cancelled();
+  VolumeGuard::ensureMounted(root_);
+  if (!FolderHandle::openRoot(root_, /*create=*/false))
+    throw BackupError::notConfigured(root_ + " is not there");
+}
+
 std::optional<std::vector<BackupDestination::UnfinishedUpload>> LocalDestination::unfinishedUploads(
     const std::string& key, const CancelTest& stop) const {
   (void)key;

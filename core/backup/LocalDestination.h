@@ -98,6 +98,10 @@ class LocalDestination final : public BackupDestination {
   // completes removes the partial files other uploads of its object left.
   std::optional<std::vector<UnfinishedUpload>> unfinishedUploads(const std::string& key,
                                                                  const CancelTest& stop) const override;
+  // The writes' volume guard (VolumeGuard), and the root a folder: a
+  // drive that is not attached, or a folder that is not there, holds
+  // nothing only as far as a read can tell.
+  void ensureReadable(const CancelTest& stop) const override;
   bool supportsResume() const override { return true; }
   int64_t maxSinglePutBytes() const override { return singlePutLimit; }
 

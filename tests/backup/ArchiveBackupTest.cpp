@@ -4,7 +4,9 @@
 #include "backup/ArchiveBackup.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <filesystem>
@@ -17,26 +19,22 @@
 
 #include "backup/BackupError.h"
 #include "backup/HostHealthNaming.h"
-#include "backup/LocalDestination.h"
 #include "backup/OwnerHealthPublisher.h"
-#include "backup/S3Destination.h"
 #include "common/Iso8601.h"
 #include "crypto/VorpKeyMaterial.h"
 #include "platform/FileSystem.h"
 #include "store/ArchiveInfo.h"
 #include "store/VorpStore.h"
+#include "support/ChildProcess.h"
+#include "support/DestinationUnderTest.h"
 #include "support/ForwardingDestination.h"
-#include "support/S3rverPeer.h"
 #include "support/TempDir.h"
 
 namespace tessaly {
 namespace {
 
-RetryPolicy::Waiting noWaits() {
-  return {[](uint64_t) {}, [] { return uint64_t{0}; }};
-}
-
-enum class Kind { folder, s3 };
+using test::noWaits;
+using Kind = test::DestinationKind;
 
 // One computer of the owner: its own archive and its own settings folder.
 struct Computer {
@@ -50,26 +48,17 @@ struct Computer {
 class ArchiveBackups : public ::testing::TestWithParam<Kind> {
  protected:
   void SetUp() override {
-    if (GetParam() == Kind::s3) {
-      if (auto reason = test::S3rverPeer::unavailableReason()) GTEST_SKIP() << *reason;
-      peer_ = std::make_unique<test::S3rverPeer>(TESSALY_SOURCE_DIR, storage_.path());
-      destination_ = std::make_shared<S3Destination>("s3rver", "s3rver", "test", "bucket", peer_->endpoint(),
-                                                     SigV4Signer("S3RVER", "S3RVER", "us-east-1", "s3"), std::nullopt,
-                                                     std::make_shared<HttpSession>(), noWaits());
-    } else {
-      destination_ = std::make_shared<LocalDestination>(LocalDestination::volume(storage_.path() + "/dest", "Drive"));
-    }
+    if (auto reason = test::DestinationUnderTest::unavailableReason(GetParam())) GTEST_SKIP() << *reason;
+    under_ = std::make_unique<test::DestinationUnderTest>(GetParam(), storage_.path());
+    destination_ = under_->destination();
   }
 
-  // A new archive in a settings folder of its own, with `messages` rows
-  // that tell it from any other.
+  // A new archive in a settings folder of its own, with `messages`
+  // messages that tell it from any other.
   Computer computer(const std::string& name, int messages) const {
     Computer c{work_.path() + "/" + name + "/vorp/vorp.db", work_.path() + "/" + name + "/settings", {}};
-    {
-      VorpStore store(c.database);
-      store.exec("CREATE TABLE marker (n INTEGER);");
-      for (int n = 0; n < messages; ++n) store.exec("INSERT INTO marker VALUES (" + std::to_string(n) + ");");
-    }
+    { VorpStore store(c.database); }
+    grow(c, messages);
     c.identity = *ArchiveInfo::archiveID(c.database);
     return c;
   }
@@ -86,19 +75,20 @@ class ArchiveBackups : public ::testing::TestWithParam<Kind> {
     return c;
   }
 
-  // Adds `rows` messages to the archive; returns how many it holds.
+  // Adds `rows` messages no other archive holds; returns how many it holds.
   static int grow(const Computer& c, int rows) {
-    VorpStore(c.database)
-        .exec("WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i + 1 < " + std::to_string(rows) +
-              ") INSERT INTO marker SELECT i + (SELECT count(*) FROM marker) FROM k;");
-    return markerRows(c.database);
+    if (rows > 0)
+      VorpStore(c.database)
+          .exec("WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < " + std::to_string(rows) +
+                ") INSERT INTO message (guid, owner) SELECT lower(hex(randomblob(12))), 'alice' FROM k;");
+    return messageCount(c.database);
   }
 
-  static int markerRows(const std::string& file) {
+  static int messageCount(const std::string& file) {
     sqlite3* db = nullptr;
     EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
     sqlite3_stmt* count = nullptr;
-    sqlite3_prepare_v2(db, "SELECT count(*) FROM marker;", -1, &count, nullptr);
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM message;", -1, &count, nullptr);
     sqlite3_step(count);
     const int rows = sqlite3_column_int(count, 0);
     sqlite3_finalize(count);
@@ -123,7 +113,7 @@ class ArchiveBackups : public ::testing::TestWithParam<Kind> {
     const BackupEngine::Bytes bytes = reader.download(logicalKey);
     const std::string file = work_.file("downloaded-" + std::to_string(++downloads_) + ".db");
     FileSystem::writeAtomically(file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    const int rows = markerRows(file);
+    const int rows = messageCount(file);
     return {ArchiveInfo::archiveID(file).value_or(""), rows};
   }
 
@@ -169,7 +159,7 @@ class ArchiveBackups : public ::testing::TestWithParam<Kind> {
 
   test::TempDir storage_;
   test::TempDir work_;
-  std::unique_ptr<test::S3rverPeer> peer_;
+  std::unique_ptr<test::DestinationUnderTest> under_;
   std::shared_ptr<const BackupDestination> destination_;
   const VorpCrypto crypto_{VorpKeyMaterial::generate(), {}};
   mutable int downloads_ = 0;
@@ -292,7 +282,7 @@ TEST_P(ArchiveBackups, ACopyStoredWhileTheEarlierIsKeptIsKeptToo) {
   const Computer a = computer("a", 105);
   const Computer b = computer("b", 12);
   backUp(a);
-  { VorpStore(a.database).exec("INSERT INTO marker VALUES (105);"); }
+  grow(a, 1);
   const std::string keptKey = crypto_.remoteKey("alice/archives/" + a.identity + "/vorp.db", "tessaly");
   const auto slow = std::make_shared<MeanwhileDestination>(destination_, keptKey, false);
   std::optional<ArchiveBackup::Outcome> oa;
@@ -471,6 +461,51 @@ TEST_P(ArchiveBackups, TheFirstBackupAfterTheUpdateKeepsTheOwnEarlierCopyOnce) {
   EXPECT_EQ(storedObjects(), 2u);
 }
 
+// A home copied to a second computer before either recorded what it
+// stored, the copy growing on its own: neither calls the other's copy its
+// own earlier backup.
+TEST_P(ArchiveBackups, ADivergedCopyOfAHomeCopiedBeforeTheUpdateIsNotCalledYourOwn) {
+  const Computer a = computer("a", 50);
+  const Computer twin = copied(a, "twin");
+  grow(twin, 7);
+  storedByEarlierBuild(twin, true);
+  grow(a, 3);
+  const ArchiveBackup::Outcome first = backUp(a);
+  ASSERT_EQ(first.kept.size(), 1u);
+  EXPECT_EQ(first.kept[0].why, ArchiveBackup::KeptCopy::Why::anotherState);
+  EXPECT_NE(ArchiveBackup::keptSentence(first.kept[0], "alice", "Drive")
+                .find("copy of this archive that this folder did not store"),
+            std::string::npos);
+  EXPECT_EQ(downloaded(first.kept[0].logicalKey), std::make_pair(a.identity, 57));
+  // The twin, updated in turn, finds a copy another folder recorded storing.
+  grow(twin, 1);
+  const ArchiveBackup::Outcome second = backUp(twin);
+  ASSERT_EQ(second.kept.size(), 1u);
+  EXPECT_EQ(second.kept[0].why, ArchiveBackup::KeptCopy::Why::anotherState);
+  EXPECT_TRUE(found({first, second}).count({a.identity, 53}));
+}
+
+// A computer of the owner still on an earlier build, with the same key,
+// stores over this archive's copy every night and records nothing of what
+// it stored: its copy is kept once, each night's over the last, which it
+// holds whole, and nothing piles up over 30 nights.
+TEST_P(ArchiveBackups, AnEarlierBuildWithTheSameKeyPilesNothingUp) {
+  const Computer n = computer("n", 40);
+  const Computer e = computer("e", 30);
+  for (int night = 0; night < 30; ++night) {
+    grow(e, 2);
+    storedByEarlierBuild(e, true);
+    grow(n, 1);
+    const ArchiveBackup::Outcome outcome = backUp(n);
+    ASSERT_EQ(outcome.kept.size(), 1u) << night;
+    EXPECT_EQ(outcome.kept[0].logicalKey, ArchiveBackup::keptSlotKey("alice", e.identity, 1)) << night;
+  }
+  // This archive's copy under the owner's name, the other's last one kept.
+  EXPECT_EQ(storedObjects(), 2u);
+  EXPECT_EQ(downloaded("alice/vorp.db"), std::make_pair(n.identity, 70));
+  EXPECT_EQ(downloaded(ArchiveBackup::keptSlotKey("alice", e.identity, 1)), std::make_pair(e.identity, 90));
+}
+
 // A quit while a copy is being kept in parts leaves no upload open under
 // any name once the next backup has run.
 TEST_P(ArchiveBackups, AKeepStoppedPartWayLeavesNoOpenUpload) {
@@ -520,6 +555,50 @@ TEST_P(ArchiveBackups, AKeepStoppedPartWayLeavesNoOpenUpload) {
   EXPECT_EQ(downloaded(outcome.kept[0].logicalKey), std::make_pair(a.identity, 105));
 }
 
+// A process killed while a copy is being kept in parts leaves that upload
+// recorded from its opening on, and the next backup ends it.
+TEST_P(ArchiveBackups, AKeepKilledPartWayIsEndedByTheNextBackup) {
+  const Computer a = computer("a", 105);
+  const Computer b = computer("b", 12);
+  const std::string ownerKey = crypto_.remoteKey("alice/vorp.db", "tessaly");
+  const auto inParts = std::make_shared<MeanwhileDestination>(destination_, "", true);
+  BackupEngine engineA(crypto_, inParts, "tessaly", a.settings + "/resume-state.json", noWaits());
+  ArchiveBackup(engineA, "alice", noWaits()).run(a.database);
+  // Killed once the keep's own upload (the first under another name) has
+  // stored a part.
+  const auto killing = std::make_shared<MeanwhileDestination>(destination_, "", true);
+  killing->onPart = [&](const std::string& key) {
+    if (key != ownerKey) ::raise(SIGKILL);
+  };
+  const int status = test::statusOfForked([&] {
+    BackupEngine engineB(crypto_, killing, "tessaly", b.settings + "/resume-state.json", noWaits());
+    ArchiveBackup(engineB, "alice", noWaits()).run(b.database);
+  });
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  const std::string keptName = crypto_.remoteKey(ArchiveBackup::keptSlotKey("alice", a.identity, 1), "tessaly");
+  // The file writes "/" as "\/": the name's last part says which it is.
+  const std::string keptKey = keptName.substr(keptName.rfind('/') + 1);
+  const std::string abandoned = b.settings + "/abandoned-uploads.json";
+  ASSERT_TRUE(FileSystem::exists(abandoned) && FileSystem::readFile(abandoned).find(keptKey) != std::string::npos);
+  if (GetParam() == Kind::folder) {
+    ASSERT_TRUE(partialsUnder(storage_.path() + "/dest"));
+  }
+  BackupEngine again(crypto_, inParts, "tessaly", b.settings + "/resume-state.json", noWaits());
+  const ArchiveBackup::Outcome outcome = ArchiveBackup(again, "alice", noWaits()).run(b.database);
+  ASSERT_EQ(outcome.kept.size(), 1u);
+  const auto open = destination_->unfinishedUploads(keptName, BackupDestination::neverStopped());
+  if (open) {
+    EXPECT_TRUE(open->empty());
+  }
+  // Ended by then (the S3 peer refuses every abort with 405, so there it
+  // stays recorded, to be tried again).
+  if (GetParam() == Kind::folder) {
+    EXPECT_FALSE(partialsUnder(storage_.path() + "/dest"));
+    EXPECT_EQ(FileSystem::readFile(abandoned).find(keptKey), std::string::npos);
+  }
+  EXPECT_EQ(downloaded(outcome.kept[0].logicalKey), std::make_pair(a.identity, 105));
+}
+
 // A computer still on an earlier build stores over this archive's copy and
 // keeps nothing: this computer is told, and the destination is not current
 // until this archive stores again; a copy removed is told too.
@@ -554,8 +633,52 @@ TEST_P(ArchiveBackups, ACopyReplacedWithoutBeingKeptIsSaidSo) {
   EXPECT_EQ(backup.standing(a.database).state, ArchiveBackup::Standing::State::current);
 }
 
+// A computer on an earlier build replaces this archive's copy and keeps
+// nothing; a backup of another archive then keeps that copy and stores its
+// own, saying that it keeps what it replaces. This archive's copy lies
+// nowhere there: the destination is not current for it until it stores
+// again.
+TEST_P(ArchiveBackups, CurrentOnlyWhileThisArchivesCopyLiesThere) {
+  const Computer a = computer("a", 200);
+  const Computer earlier = computer("earlier", 3);
+  const Computer other = computer("other", 7);
+  backUp(a);
+  storedByEarlierBuild(earlier);
+  ASSERT_EQ(backUp(other).kept.size(), 1u);
+  const auto e = engine(a);
+  ArchiveBackup backup(*e, "alice", noWaits());
+  EXPECT_EQ(backup.standing(a.database).state, ArchiveBackup::Standing::State::replaced);
+  const ArchiveBackup::Outcome next = backUp(a);
+  EXPECT_EQ(next.before.state, ArchiveBackup::Standing::State::replaced);
+  EXPECT_EQ(backup.standing(a.database).state, ArchiveBackup::Standing::State::current);
+  EXPECT_EQ(downloaded("alice/vorp.db"), std::make_pair(a.identity, 200));
+}
+
+// A store put back to a copy this archive stored before its last is not
+// current, and says so; this archive's next backup replaces that older copy
+// of its own.
+TEST_P(ArchiveBackups, ADestinationPutBackToAnOlderCopyIsNotCurrent) {
+  const Computer a = computer("a", 20);
+  backUp(a);
+  const std::string name = crypto_.remoteKey("alice/vorp.db", "tessaly");
+  const BackupDestination::Bytes first = destination_->get(name, BackupDestination::neverStopped());
+  grow(a, 5);
+  backUp(a);
+  destination_->put(name, first, BackupDestination::neverStopped());
+  const auto e = engine(a);
+  ArchiveBackup backup(*e, "alice", noWaits());
+  const ArchiveBackup::Standing older = backup.standing(a.database);
+  EXPECT_EQ(older.state, ArchiveBackup::Standing::State::older);
+  EXPECT_NE(older.sentence("Drive").find("was replaced by an older copy of this archive"), std::string::npos);
+  const ArchiveBackup::Outcome next = backUp(a);
+  EXPECT_EQ(next.before.state, ArchiveBackup::Standing::State::older);
+  EXPECT_TRUE(next.kept.empty());
+  EXPECT_EQ(backup.standing(a.database).state, ArchiveBackup::Standing::State::current);
+  EXPECT_EQ(downloaded("alice/vorp.db"), std::make_pair(a.identity, 25));
+}
+
 INSTANTIATE_TEST_SUITE_P(Destinations, ArchiveBackups, ::testing::Values(Kind::folder, Kind::s3),
-                         [](const auto& info) { return info.param == Kind::folder ? "Folder" : "S3"; });
+                         [](const auto& info) { return test::destinationKindName(info.param); });
 
 TEST(ArchiveIdentity, AnArchiveIsGivenOneIdentityThatItKeeps) {
   test::TempDir dir;

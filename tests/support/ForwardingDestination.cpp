@@ -47,6 +47,8 @@ auto ForwardingDestination::unfinishedUploads(const std::string& key, const Canc
   return next().unfinishedUploads(key, stop);
 }
 
+void ForwardingDestination::ensureReadable(const CancelTest& stop) const { next().ensureReadable(stop); }
+
 bool ForwardingDestination::supportsResume() const { return next().supportsResume(); }
 
 int64_t ForwardingDestination::maxSinglePutBytes() const { return next().maxSinglePutBytes(); }

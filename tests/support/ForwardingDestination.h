@@ -29,6 +29,7 @@ class ForwardingDestination : public BackupDestination {
   void remove(const std::string& key, const CancelTest& stop) const override;
   std::optional<std::vector<UnfinishedUpload>> unfinishedUploads(const std::string& key,
                                                                  const CancelTest& stop) const override;
+  void ensureReadable(const CancelTest& stop) const override;
   bool supportsResume() const override;
   int64_t maxSinglePutBytes() const override;
 

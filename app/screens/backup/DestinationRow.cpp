@@ -34,6 +34,7 @@ DestinationRow::DestinationRow(DestinationConfig config, BackupModel& backup, Ba
   if (!backup_.hostHealthDestinationID().isNull())
     in.hostHealthDestinationID = backup_.hostHealthDestinationID().toStdString();
   in.thisArchiveID = backup_.thisArchiveID();
+  in.thisArchiveHeads = backup_.thisArchiveHeads();
   const DestinationRowState s = DestinationRowState::make(in);
   setAccessibleName(QString::fromStdString(s.accessibleLabel));
 

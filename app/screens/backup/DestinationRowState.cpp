@@ -91,7 +91,9 @@ DestinationRowState DestinationRowState::make(const Input& in) {
         // backed up last, which may be another computer's: its "ok" says
         // nothing of this computer's own backups.
         const bool thisOwner = tessaly::ArchiveIdentity::normalize(entry.owner) == in.owner;
-        const bool thisComputers = thisOwner && r.archiveID && r.archiveID == in.thisArchiveID;
+        const bool thisComputers =
+            thisOwner && r.archiveID && r.archiveID == in.thisArchiveID && r.copyHead &&
+            std::find(in.thisArchiveHeads.begin(), in.thisArchiveHeads.end(), *r.copyHead) != in.thisArchiveHeads.end();
         if (thisOwner) {
           if (thisComputers)
             line.pieces.emplace_back("this computer's archive", "secondary");

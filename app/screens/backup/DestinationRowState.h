@@ -27,6 +27,10 @@ struct DestinationRowState {
     // The identity of this computer's archive of `owner`, read with the
     // shared status; none when it has none or it could not be read.
     std::optional<std::string> thisArchiveID;
+    // The copies that archive's folder recorded storing, at any destination
+    // (BackupLineage): a record describes this computer's archive only when
+    // its copy is one of them, not a copied folder's of the same identity.
+    std::vector<std::string> thisArchiveHeads;
   };
 
   struct StatusLine {

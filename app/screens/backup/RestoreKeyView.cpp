@@ -25,21 +25,26 @@ RestoreKeyView::RestoreKeyView(BackupModel& backup, QWidget* parent) : QDialog(p
   column->setSpacing(14);
   column->addWidget(label("Restore the encryption key for " + owner, TextStyle::title3));
   // What the restore does: it never writes over a key held here, neither
-  // this owner's (another one, made here before) nor another person's.
+  // this owner's (another one, made here before) nor another person's, and
+  // it takes a phrase only where it opens the owner's backup, wherever one
+  // lies; nothing can check a phrase where none lies.
   column->addWidget(label("Type the recovery key you saved for " + owner +
                               ". Capitals, dashes and spaces do not matter. A key this computer already holds is "
                               "never replaced: when it holds a different key for " + owner +
-                              ", or another person here holds this one, nothing changes and you are told why. While "
-                              "it holds no key for " + owner +
-                              ", a phrase belonging to a different person is taken as this archive's key and will "
-                              "not open anything, so check the name on the paper first.",
+                              ", or another person here holds this one, nothing changes and you are told why. Where "
+                              "a backup of " + owner +
+                              "'s lies at one of your destinations, the phrase must open it: one that opens nothing "
+                              "there, such as a phrase belonging to a different person or one with a character "
+                              "wrong, is not taken, nor is any while a destination that may hold it cannot be "
+                              "reached. Where no destination holds a backup of " + owner +
+                              "'s yet, nothing can check the phrase, so check the name on the paper first.",
                           TextStyle::body, "secondary"));
   // A computer set up again after one was lost backs up a new archive under
   // the same key: the lost one's copy is kept, and the user told where.
   QLabel* lost = label("If this computer takes the place of one that was lost, that computer's backup stays at the "
-                       "destination: this computer's first backup moves it to " + owner +
-                           "/archives/<its archive's identity>/vorp.db beside its own copy (" + owner +
-                           "/kept/<date>/vorp.db for a backup made before archives had identities) and says so.",
+                       "destination: this computer's first backup keeps it as " + owner +
+                           "/archives/<its archive's identity>/vorp.db beside its own copy (under " + owner +
+                           "/kept/ when a version that did not name archives made it) and says where.",
                        TextStyle::body, "secondary");
   lost->setObjectName(QStringLiteral("lostComputerNote"));
   column->addWidget(lost);

@@ -30,8 +30,10 @@
 #include "app/support/Gate.h"
 #include "app/support/GatedSecretStore.h"
 #include "app/support/TestDestinations.h"
+#include "backup/ArchiveBackup.h"
 #include "backup/BackupEngine.h"
 #include "backup/BackupError.h"
+#include "backup/HostHealthNaming.h"
 #include "backup/LocalDestination.h"
 #include "backup/OwnerHealthPublisher.h"
 #include "backup/OwnerHealthRecord.h"
@@ -972,6 +974,53 @@ TEST_F(BackupModelTest, ARestoredPhraseMustOpenTheOwnersBackupWhereOneLies) {
   }
 }
 
+// The only destination that holds the owner's backup is turned off, or its
+// drive is unplugged: a misread phrase is still refused there, or not
+// stored for want of a check, never taken as nothing there.
+TEST_F(BackupModelTest, ARestoredPhraseIsCheckedWhereTheBackupLiesTurnedOffOrUnplugged) {
+  auto lost = makeModel("alice");
+  const std::string phrase = readyOwner(*lost);
+  const std::string vorp = tessaly::Path::join(settings, "Vorp/alice/vorp.db");
+  makeArchive(vorp);
+  lost->addDestination(folderConfig(vault), std::nullopt);
+  lost->backUp("alice", QString::fromStdString(vorp), folderConfig(vault));
+  ASSERT_TRUE(lost->lastError().isNull()) << lost->lastError().toStdString();
+  std::string misread = phrase;
+  misread[0] = misread[0] == 'A' ? 'B' : 'A';
+
+  secrets = std::make_shared<SecretStoreInMemory>();
+  settings = tessaly::Path::join(home.path(), "new");
+  auto model = makeModel("alice");
+  DestinationConfig off = folderConfig(vault);
+  off.enabled = false;
+  model->addDestination(off, std::nullopt);
+  const auto before = secrets->items();
+  model->restoreKey(QString::fromStdString(misread));
+  finishKeyJob(*model);
+  EXPECT_EQ(model->lastError().toStdString(),
+            "That recovery key was not accepted: no backup at External drive or NAS opens with this key — check the "
+            "phrase");
+  EXPECT_EQ(secrets->items(), before);
+
+  // The drive unplugged: its folder is not there.
+  const std::string unplugged = vault + ".unplugged";
+  std::filesystem::rename(vault, unplugged);
+  model->restoreKey(QString::fromStdString(misread));
+  finishKeyJob(*model);
+  EXPECT_EQ(model->lastError().toStdString(),
+            "That recovery key was not accepted: this key could not be checked against the backup at External "
+            "drive or NAS (destination not configured: " + vault + " is not there), so it was not stored — try "
+            "again when External drive or NAS can be reached");
+  EXPECT_EQ(secrets->items(), before);
+  EXPECT_FALSE(model->hasKey());
+
+  std::filesystem::rename(unplugged, vault);
+  model->restoreKey(QString::fromStdString(phrase));
+  finishKeyJob(*model);
+  EXPECT_TRUE(model->hasKey());
+  EXPECT_TRUE(model->lastResult().startsWith("alice's encryption key was restored.")) << model->lastError().toStdString();
+}
+
 // A destination list that cannot be read, or a destination that cannot be
 // asked, does not let a key be stored as if it had been checked.
 TEST_F(BackupModelTest, ARestoreIsNotStoredUncheckedWhenTheDestinationListCannotBeRead) {
@@ -1017,6 +1066,66 @@ TEST_F(BackupModelTest, ARestoreIsNotStoredUncheckedWhenTheDestinationCannotBeAs
             "be reached");
   EXPECT_EQ(secrets->items(), before);
   EXPECT_FALSE(model->recoveryConfirmed());
+}
+
+// alice's backup lies at one destination; at another lies only bob's,
+// which no record there says is bob's: his record is lost, or his copy of
+// an earlier archive was kept under a name his record does not name. bob's
+// phrase opens that copy, but not alice's backup, so it is refused as
+// alice's whichever destination is asked first; alice's own phrase is
+// taken.
+TEST_F(BackupModelTest, ARestoredPhraseThatOpensAnotherOwnersCopySomewhereIsRefusedWhereTheOwnersBackupLies) {
+  const auto stop = tessaly::BackupDestination::neverStopped();
+  const tessaly::RetryPolicy::Waiting wait{[](uint64_t) {}, [] { return uint64_t{7}; }};
+  const BackupModel::DestinationBuilder build = [](const DestinationConfig& config) {
+    return BackupModel::buildDestination(config, Credentials{}, nullptr, {});
+  };
+  // Backs up a new archive of `owner` named `name` to `config` with `key`.
+  const auto backUp = [&](const DestinationConfig& config, const tessaly::SymmetricKey& key, const std::string& owner,
+                          const std::string& name) {
+    const std::string database = tessaly::Path::join(home.path(), name + "/vorp.db");
+    makeArchive(database);
+    tessaly::BackupEngine engine(tessaly::VorpCrypto(key, {}), build(config), BackupModel::objectPrefix,
+                                 std::nullopt);
+    return tessaly::ArchiveBackup(engine, owner).run(database);
+  };
+  const tessaly::SymmetricKey alices = tessaly::VorpKeyMaterial::generate();
+  const tessaly::SymmetricKey bobs = tessaly::VorpKeyMaterial::generate();
+  const DestinationConfig first = folderConfig(vault, "FIRST");
+  backUp(first, alices, "alice", "alice");
+
+  struct Case {
+    const char* what;
+    std::function<void(const DestinationConfig&)> leave;
+  };
+  const std::vector<Case> cases{
+      {"bob's record lost",
+       [&](const DestinationConfig& config) {
+         backUp(config, bobs, "bob", "bob-lost");
+         build(config)->remove(tessaly::HostHealthNaming::healthKey("bob", BackupModel::objectPrefix), stop);
+       }},
+      {"bob's earlier archive kept",
+       [&](const DestinationConfig& config) {
+         backUp(config, bobs, "bob", "bob-earlier");
+         ASSERT_EQ(backUp(config, bobs, "bob", "bob-later").kept.size(), 1u);
+       }},
+  };
+  const std::optional<std::string> refused("no backup at External drive or NAS opens with this key — check the phrase");
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const std::string root = tessaly::Path::join(home.path(), "second-" + std::to_string(i));
+    std::filesystem::create_directories(root);
+    const DestinationConfig second = folderConfig(root, "SECOND");
+    cases[i].leave(second);
+    for (const auto& order : {std::vector{first, second}, std::vector{second, first}}) {
+      EXPECT_EQ(BackupModel::restoreRefusal("alice", tessaly::VorpKeyMaterial::recoveryString(bobs), order, build,
+                                            wait, stop),
+                refused);
+      EXPECT_EQ(BackupModel::restoreRefusal("alice", tessaly::VorpKeyMaterial::recoveryString(alices), order, build,
+                                            wait, stop),
+                std::nullopt);
+    }
+  }
 }
 
 // MARK: connection test and backups
@@ -1235,6 +1344,20 @@ TEST_F(BackupModelTest, ACopyReplacedByAnEarlierBuildIsShownAndSaid) {
   EXPECT_EQ(rows()[0].status, "Out of date");
   EXPECT_EQ(rows()[0].note, note);
   unreachable = false;
+  {
+    // Another archive of alice, backed up by this build, keeps the earlier
+    // build's copy and stores its own: this archive's copy is still
+    // nowhere there.
+    const std::string other = tessaly::Path::join(home.path(), "other/vorp.db");
+    makeArchive(other);
+    const tessaly::VorpCrypto crypto(tessaly::VorpKeyMaterial::key(phrase), {});
+    tessaly::BackupEngine engine(crypto, built, "tessaly", std::nullopt);
+    EXPECT_EQ(tessaly::ArchiveBackup(engine, "alice").run(other).kept.size(), 1u);
+  }
+  model->checkCopies(vorp);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(rows()[0].status, "Out of date");
+  EXPECT_EQ(rows()[0].note, note);
 
   model->backUp("alice", QString::fromStdString(vorp), folder);
   QCoreApplication::processEvents();

@@ -16,7 +16,12 @@
 #include "app/ports/Clock.h"
 #include "app/model/Executor.h"
 #include "app/support/GatedSecretStore.h"
+#include "backup/ArchiveBackup.h"
+#include "backup/BackupEngine.h"
 #include "backup/LinkCode.h"
+#include "backup/LocalDestination.h"
+#include "crypto/VorpCrypto.h"
+#include "store/VorpStore.h"
 #include "common/Path.h"
 #include "crypto/VorpKeyMaterial.h"
 #include "app/support/FakeUserInfo.h"
@@ -84,6 +89,8 @@ struct Mac {
       services.secrets = store;
       services.clock = std::make_shared<FixedClock>();
       services.service = kService;
+      // No test reaches a real store.
+      services.adapter = test::bucketsIn(tessaly::Path::join(home.path(), "buckets"));
       backupModel = std::make_unique<BackupModel>(settings, owner.empty() ? user->login : owner, services);
     }
     return *backupModel;
@@ -291,11 +298,74 @@ TEST(JoinModelTest, AFolderCodeJoinsWithTheFolderChosenHere) {
   ASSERT_EQ(b.join->stage().kind, JoinStage::Kind::confirming);
   const tessaly::JoinPlan plan = *b.join->stage().plan;
   EXPECT_TRUE(plan.needsFolderChoice);
-  b.join->setChosenFolder("/home/alice/Dropbox/shared");
+  const std::string shared = tessaly::Path::join(b.home.path(), "Dropbox/shared");
+  std::filesystem::create_directories(shared);
+  b.join->setChosenFolder(QString::fromStdString(shared));
   b.join->confirmJoin(plan, b.setArchiveOwner, backup);
   ASSERT_EQ(b.join->stage().kind, JoinStage::Kind::joined) << b.join->stage().text;
-  EXPECT_EQ(backup.destinations()[0].localRoot, "/home/alice/Dropbox/shared");
+  EXPECT_EQ(backup.destinations()[0].localRoot, shared);
   EXPECT_FALSE(backup.keychain().credentials(backup.destinations()[0].id));
+}
+
+// A code made from a phrase typed with one character wrong (link-make takes
+// it as typed) joins nowhere the owner's backup lies: nothing opens there
+// with its key, so nothing is stored; a code with the right phrase joins.
+// A folder that is not there (not synced yet) is no folder with nothing in
+// it: the key could not be checked, so it is not stored either.
+TEST(JoinModelTest, ACodeWhosePhraseOpensNoneOfTheOwnersBackupDoesNotJoin) {
+  Mac b("alice");
+  const std::string shared = tessaly::Path::join(b.home.path(), "Dropbox/shared");
+  const tessaly::SymmetricKey key = tessaly::VorpKeyMaterial::generate();
+  {
+    // The owner's backup, stored by the computer that keeps the archive.
+    const std::string database = tessaly::Path::join(b.home.path(), "elsewhere/vorp.db");
+    { tessaly::VorpStore store(database); }
+    tessaly::BackupEngine engine(tessaly::VorpCrypto(key, {}),
+                                 std::make_shared<tessaly::LocalDestination>(
+                                     tessaly::LocalDestination::syncedFolder(shared, "Dropbox")),
+                                 BackupModel::objectPrefix, std::nullopt);
+    tessaly::ArchiveBackup(engine, "alice").run(database);
+  }
+  const std::string phrase = tessaly::VorpKeyMaterial::recoveryString(key);
+  std::string misread = phrase;
+  misread[0] = misread[0] == 'A' ? 'B' : 'A';
+  const auto code = [](const std::string& recovery) {
+    return tessaly::LinkCode::encode("dropboxFolder", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                     std::nullopt, recovery, std::string("alice"));
+  };
+  BackupModel& backup = b.backup("alice");
+  const auto itemsBefore = b.secrets->items();
+  struct Case {
+    std::string recovery;
+    std::string folder;
+    std::string refusal;
+  };
+  const Case refused[] = {
+      {misread, shared,
+       "That code's recovery key was not accepted: no backup at Dropbox folder opens with this key — check the "
+       "phrase\n\nNothing on this computer has been changed."},
+      {phrase, shared + "-not-synced",
+       "That code's recovery key was not accepted: this key could not be checked against the backup at Dropbox "
+       "folder (destination not configured: " + shared + "-not-synced is not there), so it was not stored — try "
+       "again when Dropbox folder can be reached\n\nNothing on this computer has been changed."},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.folder);
+    const tessaly::JoinPlan plan = confirming(b, code(c.recovery), {"alice"});
+    b.join->setChosenFolder(QString::fromStdString(c.folder));
+    b.join->confirmJoin(plan, b.setArchiveOwner, backup);
+    ASSERT_EQ(b.join->stage().kind, JoinStage::Kind::failed);
+    EXPECT_EQ(b.join->stage().text, c.refusal);
+    EXPECT_EQ(b.secrets->items(), itemsBefore);
+    EXPECT_TRUE(backup.destinations().empty());
+    EXPECT_EQ(b.archiveOwner, "");
+  }
+
+  const tessaly::JoinPlan plan = confirming(b, code(phrase), {"alice"});
+  b.join->setChosenFolder(QString::fromStdString(shared));
+  b.join->confirmJoin(plan, b.setArchiveOwner, backup);
+  ASSERT_EQ(b.join->stage(), JoinStage::joined(plan)) << b.join->stage().text;
+  EXPECT_EQ(tessaly::OwnerKeyStore(tessaly::VorpKeychain(kService, b.secrets)).ownerKey("alice"), key);
 }
 
 struct RefusalCase {

@@ -24,4 +24,9 @@ DestinationConfig folderDestination(std::string id, DestinationConfig::Kind kind
 // class) as built; other destinations pass unchanged.
 BackupModel::DestinationPtr toS3Peer(BackupModel::DestinationPtr built, const std::string& endpoint);
 
+// An adapter that keeps what an S3 kind's factory built in a folder of its
+// own under `folder` (made when first asked), one per bucket, so that no
+// test reaches a real store; other destinations pass unchanged.
+BackupModel::DestinationAdapter bucketsIn(std::string folder);
+
 }  // namespace penwold::test

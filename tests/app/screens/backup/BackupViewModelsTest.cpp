@@ -334,6 +334,9 @@ TEST(DestinationRowStateTest, TheOwnersStatusLineSaysWhoseArchiveItDescribes) {
     const char* name;
     std::optional<std::string> recordNames;
     std::optional<std::string> thisArchive;
+    // The record's copy, and the copies this computer's folder stored.
+    std::optional<std::string> recordHead;
+    std::vector<std::string> thisHeads;
     std::optional<double> verifiedHere;
     Pieces expected;
     std::optional<std::pair<std::string, std::string>> thisComputer;
@@ -349,11 +352,17 @@ TEST(DestinationRowStateTest, TheOwnersStatusLineSaysWhoseArchiveItDescribes) {
   const Piece another{"another computer's archive", "orange"};
   const Piece noneHere{"this computer has no verified backup here", "orange"};
   const Case cases[] = {
-      {"this computer's", "A1", "A1", kNow - 60, with({"this computer's archive", "secondary"}), std::nullopt},
-      {"another computer's", "B2", "A1", kNow - 86400, with(another),
+      {"this computer's", "A1", "A1", "h2", {"h1", "h2"}, kNow - 60, with({"this computer's archive", "secondary"}),
+       std::nullopt},
+      {"another computer's", "B2", "A1", "h9", {"h1"}, kNow - 86400, with(another),
        Piece{"this computer's last backup here: Dec 10, 2025 at 5:48\u202FAM", "secondary"}},
-      {"another's, nothing verified here", "B2", "A1", std::nullopt, with(another), noneHere},
-      {"no archive here", "B2", std::nullopt, std::nullopt, with(another), noneHere},
+      {"another's, nothing verified here", "B2", "A1", "h9", {"h1"}, std::nullopt, with(another), noneHere},
+      {"no archive here", "B2", std::nullopt, "h9", {}, std::nullopt, with(another), noneHere},
+      // A copied home's folder backs up the same archive: its copy is none
+      // this folder stored.
+      {"a copied folder's of this archive", "A1", "A1", "t1", {"h1", "h2"}, kNow - 60, with(another),
+       Piece{"this computer's last backup here: Dec 11, 2025 at 5:47\u202FAM", "secondary"}},
+      {"a record naming no copy", "A1", "A1", std::nullopt, {"h1"}, std::nullopt, with(another), noneHere},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -365,9 +374,11 @@ TEST(DestinationRowStateTest, TheOwnersStatusLineSaysWhoseArchiveItDescribes) {
     record.lastRunSucceeded = true;
     record.storedBytes = 1500000;
     record.archiveID = c.recordNames;
+    record.copyHead = c.recordHead;
     in.hostHealth = {{"alice", record, std::nullopt}, {"bob", record, std::nullopt}};
     in.hostHealthDestinationID = "ID1";
     in.thisArchiveID = c.thisArchive;
+    in.thisArchiveHeads = c.thisHeads;
     const auto s = DestinationRowState::make(in);
     ASSERT_EQ(s.statusLines.size(), 2u);
     EXPECT_EQ(s.statusLines[0].pieces, c.expected);

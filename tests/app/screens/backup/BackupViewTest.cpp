@@ -297,7 +297,8 @@ TEST_F(BackupViewTest, UnconfirmedKeyShowsTheSaveCardAndTheLegacyNote) {
 }
 
 // The sheet says what a restore does now: a key held here is never
-// replaced, and a different person's phrase is taken only while no key is.
+// replaced, and a phrase is taken only where it opens the owner's backup
+// wherever one lies.
 TEST_F(BackupViewTest, RestoreSheetSaysAKeyHeldHereIsNeverReplaced) {
   auto model = makeModel();
   auto view = makeView(*model);
@@ -309,9 +310,11 @@ TEST_F(BackupViewTest, RestoreSheetSaysAKeyHeldHereIsNeverReplaced) {
   EXPECT_TRUE(shown.contains(
       "Type the recovery key you saved for alice. Capitals, dashes and spaces do not matter. A key this computer "
       "already holds is never replaced: when it holds a different key for alice, or another person here holds this "
-      "one, nothing changes and you are told why. While it holds no key for alice, a phrase belonging to a "
-      "different person is taken as this archive's key and will not open anything, so check the name on the paper "
-      "first."))
+      "one, nothing changes and you are told why. Where a backup of alice's lies at one of your destinations, the "
+      "phrase must open it: one that opens nothing there, such as a phrase belonging to a different person or one "
+      "with a character wrong, is not taken, nor is any while a destination that may hold it cannot be reached. "
+      "Where no destination holds a backup of alice's yet, nothing can check the phrase, so check the name on the "
+      "paper first."))
       << shown.toStdString();
   // Every paragraph shows whole, within the sheet, at the height its text
   // needs at the sheet's width: the first one ends with the warning to
@@ -327,8 +330,8 @@ TEST_F(BackupViewTest, RestoreSheetSaysAKeyHeldHereIsNeverReplaced) {
   // A lost computer's backup is kept, and where is said.
   EXPECT_EQ(find<QLabel>(*sheet, "lostComputerNote")->text(),
             "If this computer takes the place of one that was lost, that computer's backup stays at the destination: "
-            "this computer's first backup moves it to alice/archives/<its archive's identity>/vorp.db beside its own "
-            "copy (alice/kept/<date>/vorp.db for a backup made before archives had identities) and says so.");
+            "this computer's first backup keeps it as alice/archives/<its archive's identity>/vorp.db beside its own "
+            "copy (under alice/kept/ when a version that did not name archives made it) and says where.");
   QTest::mouseClick(find<QPushButton>(*sheet, "cancelButton"), Qt::LeftButton);
   QApplication::processEvents();
 }

@@ -136,6 +136,8 @@ struct Screen {
     services.secrets = secrets;
     services.clock = std::make_shared<FixedClock>();
     services.service = "org.tessaly.Penwold.test";
+    // No test reaches a real store.
+    services.adapter = test::bucketsIn(tessaly::Path::join(home.path(), "buckets"));
     backup = std::make_unique<BackupModel>(settings, "alice", services);
     env.executor = services.executor;
     env.clock = services.clock;

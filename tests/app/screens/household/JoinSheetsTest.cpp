@@ -101,6 +101,8 @@ struct Mac {
     services.secrets = secrets;
     services.clock = std::make_shared<FixedClock>();
     services.service = kService;
+    // No test reaches a real store.
+    services.adapter = test::bucketsIn(tessaly::Path::join(home.path(), "buckets"));
     backup = std::make_unique<BackupModel>(settings, owner, services);
     join = std::make_unique<JoinModel>(secrets, kService, user, services.executor);
     env.executor = services.executor;
