@@ -16,7 +16,11 @@
 #include <utility>
 
 #include "common/Digest.h"
+#include "ingest/ChatDBReader.h"
 #include "ingest/ChatLookup.h"
+#include "ingest/LiveDatabaseCopies.h"
+#include "ingest/LiveDatabaseCopy.h"
+#include "ingest/SourceKind.h"
 #include "ingest/SourceGuidReader.h"
 #include "records/AppleDate.h"
 #include "records/VorpError.h"
@@ -26,6 +30,7 @@ namespace tessaly::KeptOutMessages {
 namespace {
 
 std::atomic<int64_t> gLookUpsMade{0};
+std::atomic<int64_t> gRecordsCompared{0};
 
 // Whether the source names its chats: without that every row's chat name is
 // absent and no chat needs looking up.
@@ -271,6 +276,10 @@ int64_t lookUpsMade() {
   return gLookUpsMade.load();
 }
 
+int64_t recordsCompared() {
+  return gRecordsCompared.load();
+}
+
 uint64_t inputs(const std::optional<std::string>& handle, const std::optional<std::string>& chatName) {
   // Each value with its length before it (or a mark for none), so that no
   // two pairs read alike.
@@ -399,11 +408,12 @@ std::optional<std::vector<int64_t>> smallestChats(const std::string& path, ReadO
   return smallest;
 }
 
-// The same over every link. A table with row ids no column hides is walked
-// in a few stretches of them at once, each on a connection of its own, so
-// the walk takes a fraction of its time; the stretches together hold every
-// row, and the smallest chat takes no order.
-std::optional<std::vector<int64_t>> smallestChatsOfAll(ReadOnlyDatabase& db, const Wanted& wanted) {
+// The stretches of the links table to walk at once, each as a condition on
+// its row ids (one empty condition: the table whole). A table with row ids
+// no column hides is walked in a few stretches of them, each on a
+// connection of its own, so the walk takes a fraction of its time; the
+// stretches together hold every row.
+std::vector<std::string> linkStretches(ReadOnlyDatabase& db) {
   // Every column counts, generated ones too (which table_info leaves out):
   // one named ROWID would stand in the row ids' place.
   const bool rowIDsHidden =
@@ -431,28 +441,270 @@ std::optional<std::vector<int64_t>> smallestChatsOfAll(ReadOnlyDatabase& db, con
     const int64_t step = (*highest - *lowest) / kStretches + 1;
     for (int64_t k = 0; k < kStretches; ++k) {
       const int64_t from = *lowest + k * step;
-      stretches.push_back(" WHERE ROWID >= " + std::to_string(from) +
+      stretches.push_back("ROWID >= " + std::to_string(from) +
                           (k + 1 < kStretches ? " AND ROWID < " + std::to_string(from + step) : std::string()));
     }
   }
-  std::vector<std::future<std::optional<std::vector<int64_t>>>> parts;
+  return stretches;
+}
+
+// Runs `walk` on each stretch's condition at once and gives the results in
+// the stretches' order; each future is waited for on every path, before the
+// file goes.
+template <typename Walk>
+auto inStretches(const std::vector<std::string>& stretches, const Walk& walk) {
+  using Result = decltype(walk(std::string()));
+  std::vector<std::future<Result>> parts;
   for (const std::string& where : stretches)
-    parts.push_back(std::async(std::launch::async | std::launch::deferred, smallestChats, db.path(), db.mode(),
-                               std::cref(wanted), where));
-  std::optional<std::vector<int64_t>> out(std::vector<int64_t>(wanted.size(), kNoChat));
-  // Each future is waited for on every path, before the file goes.
+    parts.push_back(std::async(std::launch::async | std::launch::deferred, walk, where));
+  std::vector<Result> out;
   std::exception_ptr failed;
   for (auto& part : parts) {
     try {
-      const std::optional<std::vector<int64_t>> found = part.get();
-      if (!found) out.reset();
-      for (size_t i = 0; out && i < found->size(); ++i) (*out)[i] = std::min((*out)[i], (*found)[i]);
+      out.push_back(part.get());
     } catch (...) {
       failed = std::current_exception();
     }
   }
   if (failed) std::rethrow_exception(failed);
   return out;
+}
+
+// The same over every link; the smallest chat takes no order.
+std::optional<std::vector<int64_t>> smallestChatsOfAll(ReadOnlyDatabase& db, const Wanted& wanted) {
+  const std::string path = db.path();
+  const ReadOnlyDatabase::OpenMode mode = db.mode();
+  const auto found = inStretches(linkStretches(db), [&](const std::string& where) {
+    return smallestChats(path, mode, wanted, where.empty() ? where : " WHERE " + where);
+  });
+  std::optional<std::vector<int64_t>> out(std::vector<int64_t>(wanted.size(), kNoChat));
+  for (const auto& part : found) {
+    if (!part) return std::nullopt;
+    for (size_t i = 0; i < part->size(); ++i) (*out)[i] = std::min((*out)[i], (*part)[i]);
+  }
+  return out;
+}
+
+// The index of the message table leading with its handle column, which
+// holds each row's handle and ROWID in far fewer pages than the table.
+std::string messageHandles(ReadOnlyDatabase& db) {
+  const std::optional<std::string> index = db.indexLeadingWith("message", "handle_id");
+  return "message" + (index ? " INDEXED BY " + ReadOnlyDatabase::quotedName(*index) : std::string(" NOT INDEXED"));
+}
+
+// The stretches of the message table's handles to walk at once, each as a
+// condition on the handle column: NULL, then ranges of values that together
+// take every other value once, whatever its type (one empty condition: the
+// table whole).
+std::vector<std::string> handleStretches(ReadOnlyDatabase& db) {
+  // Each end asked alone, along the index.
+  const std::optional<int64_t> lowest =
+      db.scalarInt("SELECT MIN(handle_id) FROM message WHERE handle_id IS NOT NULL");
+  const std::optional<int64_t> highest =
+      db.scalarInt("SELECT MAX(handle_id) FROM message WHERE handle_id IS NOT NULL");
+  constexpr int64_t kStretches = 6;
+  if (!lowest || !highest || *lowest < 0 || *highest >= std::numeric_limits<int64_t>::max() / 2 ||
+      *highest - *lowest < kStretches)
+    return {std::string()};
+  std::vector<std::string> stretches{"handle_id IS NULL"};
+  const int64_t step = (*highest - *lowest) / kStretches + 1;
+  std::string below;
+  for (int64_t k = 1; k < kStretches; ++k) {
+    const std::string bound = std::to_string(*lowest + k * step);
+    stretches.push_back((below.empty() ? std::string() : "handle_id >= " + below + " AND ") + "handle_id < " + bound);
+    below = bound;
+  }
+  stretches.push_back("handle_id >= " + below);
+  return stretches;
+}
+
+// Of each wanted message, its row's handle ROWID (absent: NULL), and which
+// rows were found at all; absent when a row names its handle by anything but
+// an integer or NULL (SQLite's conversions then decide the join). Read on a
+// connection of its own.
+struct RowHandles {
+  std::vector<std::optional<int64_t>> handle;
+  std::vector<uint8_t> found;  // a byte each: stretches write them at once
+};
+// Walked in stretches of the handles at once (handleStretches()); each
+// message lies in one stretch.
+std::optional<RowHandles> handlesOf(const std::string& path, ReadOnlyDatabase::OpenMode mode, const Wanted& wanted) {
+  ReadOnlyDatabase db(path, mode);
+  RowHandles out{std::vector<std::optional<int64_t>>(wanted.size()), std::vector<uint8_t>(wanted.size(), 0)};
+  const std::string from = "SELECT ROWID, handle_id FROM " + messageHandles(db);
+  const auto found = inStretches(handleStretches(db), [&](const std::string& stretch) {
+    ReadOnlyDatabase own(path, mode);
+    // (Each stretch writes only the places of its own rows.)
+    bool exact = true;
+    own.query(from + (stretch.empty() ? stretch : " WHERE " + stretch), {}, [&](const ReadOnlyDatabase::Row& row) {
+      const int64_t place = wanted.place(sqlite3_column_int64(row.stmt, 0));
+      if (place < 0) return;
+      const int type = sqlite3_column_type(row.stmt, 1);
+      if (type != SQLITE_INTEGER && type != SQLITE_NULL) exact = false;
+      out.handle[static_cast<size_t>(place)] = row.int64(1);
+      out.found[static_cast<size_t>(place)] = 1;
+    });
+    return exact;
+  });
+  if (std::find(found.begin(), found.end(), false) != found.end()) return std::nullopt;
+  return out;
+}
+
+// The 64-bit mix of SplitMix64's finaliser.
+uint64_t mixed(uint64_t x) {
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
+}
+
+// A value as one number: an integer as itself, any other type (rare) by its
+// type and bytes folded (FNV-1a), apart from every integer but by chance.
+uint64_t valueOf(sqlite3_stmt* stmt, int column) {
+  const int type = sqlite3_column_type(stmt, column);
+  if (type == SQLITE_INTEGER) return static_cast<uint64_t>(sqlite3_column_int64(stmt, column));
+  uint64_t folded = 0xcbf29ce484222325ULL ^ static_cast<uint64_t>(type);
+  const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, column));
+  const int size = sqlite3_column_bytes(stmt, column);
+  for (int at = 0; at < size; ++at) folded = (folded ^ bytes[at]) * 0x100000001b3ULL;
+  return mixed(folded ^ 0x5bd1e9955bd1e995ULL);
+}
+
+// A count of pairs (a message and a handle or chat) and the wrapping sum of
+// a 64-bit mix of each, in whatever order they come: two messages trading
+// chats, or moves that cancel out, change it but by a chance of one in
+// 2^64. With the highest second value that is an integer (INT64_MAX where
+// one is not an integer or NULL).
+struct PairSum {
+  uint64_t count = 0;
+  uint64_t sum = 0;
+  int64_t highest = 0;
+
+  void add(sqlite3_stmt* stmt) {
+    const uint64_t first = valueOf(stmt, 0);
+    sum += mixed(mixed(first + 0x9e3779b97f4a7c15ULL) ^ valueOf(stmt, 1));
+    ++count;
+    const int type = sqlite3_column_type(stmt, 1);
+    if (type == SQLITE_INTEGER)
+      highest = std::max<int64_t>(highest, sqlite3_column_int64(stmt, 1));
+    else if (type != SQLITE_NULL)
+      highest = std::numeric_limits<int64_t>::max();
+  }
+  void add(const PairSum& other) {
+    count += other.count;
+    sum += other.sum;
+    highest = std::max(highest, other.highest);
+  }
+};
+
+PairSum pairSum(ReadOnlyDatabase& db, const std::string& sql) {
+  PairSum out;
+  db.query(sql, {}, [&](const ReadOnlyDatabase::Row& row) { out.add(row.stmt); });
+  return out;
+}
+
+// Each row of a small table with its ROWID and a value, the value as its
+// type and bytes; no rows where the table or the column is not there.
+std::vector<std::pair<int64_t, std::string>> tableRows(ReadOnlyDatabase& db, const std::string& table,
+                                                       const std::string& column) {
+  std::vector<std::pair<int64_t, std::string>> out;
+  if (!db.tableExists(table)) return out;
+  const bool has = db.columns(table).count(column) != 0;
+  db.query("SELECT ROWID, " + (has ? column : std::string("NULL")) + " FROM " + table + " ORDER BY ROWID", {},
+           [&](const ReadOnlyDatabase::Row& row) {
+             const int type = sqlite3_column_type(row.stmt, 1);
+             std::string value = std::to_string(type) + ":";
+             if (type != SQLITE_NULL) {
+               const auto* bytes = static_cast<const char*>(sqlite3_column_blob(row.stmt, 1));
+               const int size = sqlite3_column_bytes(row.stmt, 1);
+               if (size > 0) value.append(bytes, static_cast<size_t>(size));
+             }
+             out.emplace_back(row.int64(0).value_or(std::numeric_limits<int64_t>::min()), std::move(value));
+           });
+  return out;
+}
+
+// The gate's figures of the rows and links above `above` up to `upTo`
+// (above absent: from the first), and the small tables. `whole`: the links
+// walked through the table in stretches, the rows along the handle index;
+// otherwise each searched along its key by the message's ROWID.
+void gateFigures(ReadOnlyDatabase& db, Gate& gate, std::optional<int64_t> above, int64_t upTo, bool whole) {
+  const std::string path = db.path();
+  const ReadOnlyDatabase::OpenMode mode = db.mode();
+  const auto onOwn = [&](auto read) {
+    return std::async(std::launch::async | std::launch::deferred, [path, mode, read] {
+      ReadOnlyDatabase own(path, mode);
+      return read(own);
+    });
+  };
+  const std::set<std::string> message = db.columns("message");
+  const bool handles = db.tableExists("handle") && message.count("handle_id") != 0;
+  const bool links = db.tableExists("chat_message_join") && db.columns("chat_message_join").count("chat_id") != 0 &&
+                     db.columns("chat_message_join").count("message_id") != 0;
+  const auto within = [&](const std::string& column) {
+    return (above ? column + " > " + std::to_string(*above) + " AND " : std::string()) + column +
+           " <= " + std::to_string(upTo);
+  };
+  std::future<PairSum> rows = onOwn([&, handles, whole](ReadOnlyDatabase& own) {
+    const std::string handle = handles ? "handle_id" : "NULL";
+    if (!whole || !handles)
+      return pairSum(own, "SELECT ROWID, " + handle + " FROM message WHERE " + within("ROWID"));
+    // Along the handle index, in stretches of its handles at once.
+    const std::string from = "SELECT ROWID, handle_id FROM " + messageHandles(own) + " WHERE " + within("ROWID");
+    PairSum all;
+    for (const PairSum& part : inStretches(handleStretches(own), [&](const std::string& stretch) {
+           ReadOnlyDatabase stretchOwn(path, mode);
+           return pairSum(stretchOwn, from + (stretch.empty() ? stretch : " AND " + stretch));
+         }))
+      all.add(part);
+    return all;
+  });
+  // The small tables only with the whole: carried on, the gate keeps those
+  // its records were compared with (a rename meanwhile then shows the next
+  // night).
+  using TableRows = std::vector<std::pair<int64_t, std::string>>;
+  std::future<TableRows> handleRows =
+      onOwn([whole](ReadOnlyDatabase& own) { return whole ? tableRows(own, "handle", "id") : TableRows(); });
+  std::future<TableRows> chatRows =
+      onOwn([whole](ReadOnlyDatabase& own) { return whole ? tableRows(own, "chat", "display_name") : TableRows(); });
+  PairSum linked;
+  std::exception_ptr failed;
+  try {
+    if (links && whole) {
+      const std::string where = " WHERE " + within("message_id");
+      for (const PairSum& part : inStretches(linkStretches(db), [&](const std::string& stretch) {
+             ReadOnlyDatabase own(path, mode);
+             return pairSum(own, "SELECT message_id, chat_id FROM chat_message_join NOT INDEXED" + where +
+                                     (stretch.empty() ? stretch : " AND " + stretch));
+           }))
+        linked.add(part);
+    } else if (links) {
+      linked = pairSum(db, "SELECT message_id, chat_id FROM chat_message_join WHERE " + within("message_id"));
+    }
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  PairSum read;
+  try {
+    read = rows.get();
+  } catch (...) {
+    if (!failed) failed = std::current_exception();
+  }
+  for (auto [from, to] : {std::pair{&handleRows, &gate.handles}, std::pair{&chatRows, &gate.chats}}) {
+    try {
+      TableRows rows = from->get();
+      if (whole) *to = std::move(rows);
+    } catch (...) {
+      if (!failed) failed = std::current_exception();
+    }
+  }
+  if (failed) std::rethrow_exception(failed);
+  gate.upTo = upTo;
+  gate.rows += read.count;
+  gate.rowSum += read.sum;
+  gate.highestHandle = std::max(gate.highestHandle, read.highest);
+  gate.links += linked.count;
+  gate.linkSum += linked.sum;
+  gate.highestChat = std::max(gate.highestChat, linked.highest);
 }
 
 }  // namespace
@@ -510,6 +762,7 @@ Changed changedSince(const Source& source, const std::vector<Remembered>& rememb
       out.toDecide.push_back(r.guid);
   }
   if (known.empty()) return out;
+  gRecordsCompared += static_cast<int64_t>(known.size());
   const bool opened = SourceGuidReader::withMessagesDatabase(source, [&](ReadOnlyDatabase& db) {
     const std::set<std::string> message = db.columns("message");
     const bool handles = db.tableExists("handle") && message.count("handle_id") != 0;
@@ -519,13 +772,19 @@ Changed changedSince(const Source& source, const std::vector<Remembered>& rememb
     std::sort(rowIDs.begin(), rowIDs.end());
     rowIDs.erase(std::unique(rowIDs.begin(), rowIDs.end()), rowIDs.end());
     const Wanted wanted(std::move(rowIDs));
-    // The links are walked beside the two small tables' reads.
+    // The links and the messages' handles are walked beside the two small
+    // tables' reads: a message's own handle is the row's now, not the one it
+    // was decided by.
     std::future<std::optional<std::vector<int64_t>>> links;
     if (chats)
       links = std::async(std::launch::async | std::launch::deferred, [&db, &wanted] {
         ReadOnlyDatabase own(db.path(), db.mode());
         return smallestChatsOfAll(own, wanted);
       });
+    std::future<std::optional<RowHandles>> rowHandles;
+    if (handles)
+      rowHandles = std::async(std::launch::async | std::launch::deferred,
+                              [&db, &wanted] { return handlesOf(db.path(), db.mode(), wanted); });
     std::optional<std::map<int64_t, std::optional<std::string>>> handleOf;
     std::optional<std::map<int64_t, std::optional<std::string>>> chatNameOf;
     std::exception_ptr failed;
@@ -544,8 +803,16 @@ Changed changedSince(const Source& source, const std::vector<Remembered>& rememb
         if (!failed) failed = std::current_exception();
       }
     }
+    std::optional<RowHandles> handleNow;
+    if (handles) {
+      try {
+        handleNow = rowHandles.get();
+      } catch (...) {
+        if (!failed) failed = std::current_exception();
+      }
+    }
     if (failed) std::rethrow_exception(failed);
-    if (!handleOf || !chatNameOf || (chats && !smallest)) {
+    if (!handleOf || !chatNameOf || (chats && !smallest) || (handles && !handleNow)) {
       // What SQLite's conversions decide is left to it: each is looked up.
       for (const auto& [r, p] : known) out.toDecide.push_back(r->guid);
       return;
@@ -560,15 +827,19 @@ Changed changedSince(const Source& source, const std::vector<Remembered>& rememb
     std::map<std::pair<std::optional<int64_t>, int64_t>, uint64_t> digests;
     const std::string rowAt = "SELECT guid FROM message WHERE ROWID = CAST(?1 AS INTEGER)";
     for (const auto& [r, p] : known) {
-      const int64_t chat = chats ? (*smallest)[static_cast<size_t>(wanted.place(p.rowID))] : kNoChat;
-      const auto key = std::make_pair(handles ? p.handleRowID : std::nullopt, chat);
+      const size_t place = static_cast<size_t>(wanted.place(p.rowID));
+      const int64_t chat = chats ? (*smallest)[place] : kNoChat;
+      // A row the walk did not find has gone, or its handle's index lacks
+      // it: it is looked at below.
+      const bool found = !handles || handleNow->found[place] != 0;
+      const auto key = std::make_pair(handles ? handleNow->handle[place] : std::nullopt, chat);
       auto digest = digests.find(key);
       if (digest == digests.end())
         digest = digests
                      .emplace(key, inputs(valueAt(*handleOf, key.first),
                                           chat == kNoChat ? std::nullopt : valueAt(*chatNameOf, chat)))
                      .first;
-      if (digest->second == p.inputs) continue;
+      if (found && digest->second == p.inputs) continue;
       // Its chat or handle changed, or its row and links went with it: a
       // row that is gone decides nothing.
       bool there = false;
@@ -581,8 +852,90 @@ Changed changedSince(const Source& source, const std::vector<Remembered>& rememb
   return out;
 }
 
-std::string basis(const std::string& rules) {
-  return "each message's own record; rules " + Digest::hex(Digest::Algorithm::sha256, rules);
+std::optional<Gate> gate(const Source& source, int64_t upTo) {
+  std::optional<Gate> out;
+  SourceGuidReader::withMessagesDatabase(source, [&](ReadOnlyDatabase& db) {
+    Gate made;
+    gateFigures(db, made, std::nullopt, upTo, true);
+    out = std::move(made);
+  });
+  return out;
+}
+
+std::optional<Gate> extended(const Source& source, const Gate& earlier, int64_t upTo) {
+  if (upTo <= earlier.upTo) return upTo == earlier.upTo ? std::optional<Gate>(earlier) : gate(source, upTo);
+  std::optional<Gate> out;
+  SourceGuidReader::withMessagesDatabase(source, [&](ReadOnlyDatabase& db) {
+    Gate made = earlier;
+    gateFigures(db, made, earlier.upTo, upTo, false);
+    out = std::move(made);
+  });
+  return out;
+}
+
+namespace {
+
+constexpr std::string_view kRecordsForm = "each message's own record";
+
+}  // namespace
+
+std::optional<std::string> filesNow(const Source& source) {
+  const std::optional<DatabaseFiles> database = SourceKinds::of(source.format).messagesDatabase(source);
+  if (!database) return std::nullopt;
+  if (const std::shared_ptr<const LiveDatabaseCopy> copy = LiveDatabaseCopies::toRead(*database))
+    return copy->sourceIdentity() ? std::optional<std::string>("copy " + *copy->sourceIdentity()) : std::nullopt;
+  const std::optional<std::string> identity = ChatDBReader::DeferredChecks::identityOf(database->database);
+  return identity ? std::optional<std::string>("in place " + *identity) : std::nullopt;
+}
+
+namespace {
+
+// The part of a basis that names the files it was made over, with the rules.
+std::string filesPart(const std::string& rules, const std::string& files) {
+  const std::string both = std::to_string(rules.size()) + ":" + rules + files;
+  return "; files " + Digest::hex(Digest::Algorithm::sha256, both);
+}
+
+}  // namespace
+
+bool madeOver(const std::string& recordedBasis, const std::string& rules, const std::string& files) {
+  return recordsReadable(recordedBasis) && recordedBasis.ends_with(filesPart(rules, files));
+}
+
+std::string basis(const std::string& rules, const Gate& gate, const std::optional<std::string>& files) {
+  Digest::Hasher hasher(Digest::Algorithm::sha256);
+  const auto add = [&](const std::string& label, const std::string& value) {
+    const std::string head = label + " " + std::to_string(value.size()) + ":";
+    hasher.update(head);
+    hasher.update(value);
+  };
+  add("rules", rules);
+  add("rows", std::to_string(gate.upTo) + " " + std::to_string(gate.rows) + " " + std::to_string(gate.rowSum));
+  add("links", std::to_string(gate.links) + " " + std::to_string(gate.linkSum));
+  // The handles and chats those rows and links can name; one made later
+  // above them decides none of these messages.
+  const auto named = [&](const char* label, const std::vector<std::pair<int64_t, std::string>>& rows,
+                         int64_t highest) {
+    std::string text = std::to_string(highest) + ";";
+    for (const auto& [rowID, value] : rows) {
+      if (rowID > highest) continue;
+      text += std::to_string(rowID) + " " + std::to_string(value.size()) + ":" + value;
+    }
+    add(label, text);
+  };
+  named("handles", gate.handles, gate.highestHandle);
+  named("chats", gate.chats, gate.highestChat);
+  return std::string(kRecordsForm) + "; gate " + hasher.finishHex() + (files ? filesPart(rules, *files) : "");
+}
+
+bool holds(const std::string& recordedBasis, const std::string& rules, const Gate& gate) {
+  const std::string made = basis(rules, gate, std::nullopt);
+  return recordedBasis.starts_with(made) &&
+         (recordedBasis.size() == made.size() || recordedBasis.compare(made.size(), 8, "; files ") == 0);
+}
+
+bool recordsReadable(const std::string& recordedBasis) {
+  return recordedBasis.starts_with(kRecordsForm);
 }
 
 }  // namespace tessaly::KeptOutMessages

@@ -89,29 +89,86 @@ struct Remembered {
 
 // Of the remembered kept-out messages, those a change of the source since
 // their decision can reach: to decide again, each whose record is unknown or
-// whose ROWIDs now give another handle or chat name (a chat renamed, a
-// handle row changed or made again, the message moved to another chat or
-// out of every chat); gone, each whose row is no longer there (deleted, or
-// trimmed by Messages), which decides nothing. Everything else the source
-// holds (new messages, new handles and chats, members, rows deleted
-// elsewhere) reaches none of them. Short reads of the chat and handle
-// tables, one pass over the links (in a few stretches at once, each on a
-// connection of its own) and one look at the row of each message whose
-// chat or handle changed. A source without a Messages database gives every
-// one to decide again. Throws what opening or reading it throws.
+// whose row now gives another handle or chat name (its own handle changed,
+// a chat renamed, a handle row changed or made again, the message moved to
+// another chat or out of every chat); gone, each whose row is no longer
+// there (deleted, or trimmed by Messages), which decides nothing. Everything
+// else the source holds (new messages, new handles and chats, members, rows
+// deleted elsewhere) reaches none of them. Short reads of the chat and
+// handle tables, one pass over the links (in a few stretches at once, each
+// on a connection of its own) and one over the messages' handles beside it,
+// and one look at the row of each message that pass did not find. A source
+// without a Messages database gives every one to decide again. Throws what
+// opening or reading it throws.
 struct Changed {
   std::vector<std::string> toDecide;
   std::vector<std::string> gone;
 };
 Changed changedSince(const Source& source, const std::vector<Remembered>& remembered);
 
+// How many records changedSince() has compared in this process (for tests
+// and benchmarks).
+int64_t recordsCompared();
+
+// What every kept-out decision up to the message ROWID `upTo` reads, as
+// figures a night compares before it opens any record: the messages up to
+// there with their handles' ROWIDs, their links to chats, and the handle
+// and chat rows those name (by ROWID up to the highest named: a handle or
+// chat made later holds none of these messages). A deleted message, a
+// moved link, a handle or chat renamed or made again changes it; a new
+// message above `upTo`, a new sender, a member joining do not. Sums are
+// kept apart so that a read that moved the position adds only what it
+// passed (extended()).
+struct Gate {
+  int64_t upTo = 0;
+  uint64_t rows = 0;
+  uint64_t rowSum = 0;
+  uint64_t links = 0;
+  uint64_t linkSum = 0;
+  int64_t highestHandle = 0;  // named by the rows; INT64_MAX: a name that is no integer
+  int64_t highestChat = 0;    // named by the links
+  // The handle and chat tables, each row with its ROWID ("absent" rows
+  // where the table is not there).
+  std::vector<std::pair<int64_t, std::string>> handles;
+  std::vector<std::pair<int64_t, std::string>> chats;
+};
+// The gate of the source up to `upTo`: the messages and links walked whole,
+// each on a connection of its own at once (the links in a few stretches).
+// Absent for a source without a Messages database. Throws what opening or
+// reading it throws.
+std::optional<Gate> gate(const Source& source, int64_t upTo);
+// `earlier` carried up to `upTo` (above its own): only the rows and links
+// between the two are read, along the tables' keys, and the small tables
+// again. Absent as gate() is.
+std::optional<Gate> extended(const Source& source, const Gate& earlier, int64_t upTo);
+
 // What the records of kept-out messages were made under, as the archive
-// keeps it with the read position: the rules' recorded form (`rules`,
-// FilterSet::appliedRules) and the form of the records. While it is the one
-// recorded, each kept-out message's own record says whether it is decided
-// again (changedSince()); otherwise (other rules, or what an earlier build
-// recorded) every one is.
-std::string basis(const std::string& rules);
+// keeps it with the read position: the form of the records, and one digest
+// of the rules' recorded form (`rules`, FilterSet::appliedRules) with the
+// gate. While the digest is the one recorded, no decision can have changed
+// and no record is opened; otherwise each record says whether its message
+// is decided again (changedSince()). Rules the read position kept were
+// never eased (the read is whole otherwise), so the records stand under
+// rules that only keep out more.
+// `files`, where known (filesNow()), names the files the gate was taken
+// from: a later night over the very same files, under the same rules, has
+// nothing to compare (madeOver()).
+std::string basis(const std::string& rules, const Gate& gate, const std::optional<std::string>& files);
+// Whether a recorded basis holds for the gate now under these rules, over
+// whichever files it was taken from.
+bool holds(const std::string& recordedBasis, const std::string& rules, const Gate& gate);
+// The source's Messages database as the archiving read takes it now, as one
+// text: the identity of the files its private copy was taken from, or of
+// the file read in place (device, inode, size, modification and
+// status-change times). Absent where it cannot be told.
+std::optional<std::string> filesNow(const Source& source);
+// Whether a recorded basis was made, under these rules, over the very files
+// `files` names: then no decision can have changed.
+bool madeOver(const std::string& recordedBasis, const std::string& rules, const std::string& files);
+// Whether a recorded basis names records of the form this build reads
+// (an earlier build's basis does not: every kept-out message is then
+// decided again once).
+bool recordsReadable(const std::string& recordedBasis);
 
 }  // namespace KeptOutMessages
 

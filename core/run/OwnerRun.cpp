@@ -277,15 +277,19 @@ void OwnerRun::read(const Source& source) {
   // on keeps what still stays out; a whole one decides every row anew.
   KeptOutMessages::Redecided again;
   size_t keptOutBefore = 0;
-  // Where each kept the record of what decided it under these rules, only
-  // those a change of the source can reach are looked up again (a chat
-  // renamed, a handle changed, a message moved to another chat); a message
-  // deleted is merely forgotten, and nothing else the source gained or lost
-  // reaches them.
+  // Where each kept the record of what decided it, only those a change of
+  // the source can reach are looked up again (a chat renamed, a handle
+  // changed, a message moved to another chat or given another handle); a
+  // message deleted is merely forgotten, and nothing else the source gained
+  // or lost reaches them. While nothing a decision reads changed (the gate),
+  // no record is opened at all.
   const std::string rules = run_.filters.appliedRules(source.id);
   const bool rulesApply = rules != FilterSet{}.appliedRules(source.id);
-  const std::string basisNow = KeptOutMessages::basis(rules);
   bool ownRecords = false;
+  bool gateHolds = false;
+  std::optional<KeptOutMessages::Gate> gateAtStart;
+  std::optional<std::string> filesAtStart;
+  std::optional<std::string> basisCarried;
   KeptOutMessages::Changed changed;
   // The database as they are decided here, before the read: a file read in
   // place may be written before the read opens it, and then what decides
@@ -301,9 +305,24 @@ void OwnerRun::read(const Source& source) {
   }
   if (decidedOnKnown && plan.start.afterRowID) {
     const auto record = recorded_.find(source.id);
-    ownRecords = record != recorded_.end() && record->second.keptOutBasis == basisNow;
+    ownRecords = record != recorded_.end() && record->second.keptOutBasis &&
+                 KeptOutMessages::recordsReadable(*record->second.keptOutBasis);
+    if (ownRecords) {
+      // Over the very files it was taken from, the gate holds unwalked.
+      try {
+        filesAtStart = KeptOutMessages::filesNow(source);
+        if (filesAtStart && KeptOutMessages::madeOver(*record->second.keptOutBasis, rules, *filesAtStart))
+          basisCarried = record->second.keptOutBasis;
+        else
+          gateAtStart = KeptOutMessages::gate(source, *plan.start.afterRowID);
+      } catch (const std::exception&) {
+        // Each record is compared instead.
+      }
+      gateHolds = basisCarried ||
+                  (gateAtStart && KeptOutMessages::holds(*record->second.keptOutBasis, rules, *gateAtStart));
+    }
   }
-  if (options.persist && !readsWhole(plan.start)) {
+  if (options.persist && !readsWhole(plan.start) && !gateHolds) {
     try {
       if (ownRecords) {
         std::vector<KeptOutMessages::Remembered> remembered;
@@ -405,9 +424,26 @@ void OwnerRun::read(const Source& source) {
           if (const auto it = again.records.find(guid); it != again.records.end())
             keptOutRecords.emplace(guid, it->second);
     }
-    // What the records were made under, kept with the read position.
+    // What the records were made under, kept with the read position: the
+    // gate carried on over what the read passed, or taken whole after a
+    // whole read.
     std::optional<std::string> basis;
-    if (rulesApply && stats.rowIDWatermark && *stats.rowIDWatermark != 0) basis = basisNow;
+    if (rulesApply && stats.rowIDWatermark && *stats.rowIDWatermark != 0) {
+      try {
+        if (basisCarried && !whole && *stats.rowIDWatermark == plan.start.afterRowID) {
+          basis = basisCarried;
+        } else {
+          const std::optional<KeptOutMessages::Gate> gateNow =
+              gateAtStart && !whole ? KeptOutMessages::extended(source, *gateAtStart, *stats.rowIDWatermark)
+                                    : KeptOutMessages::gate(source, *stats.rowIDWatermark);
+          // The files are named only where the gate was taken from them
+          // before the read: a whole read's gate comes after it.
+          if (gateNow) basis = KeptOutMessages::basis(rules, *gateNow, whole ? std::nullopt : filesAtStart);
+        }
+      } catch (const std::exception&) {
+        // Kept without: the next run decides each again.
+      }
+    }
     // Written since they were decided: no basis is kept, and the next run
     // decides the kept-out messages again. (A whole read decided every row
     // itself.)

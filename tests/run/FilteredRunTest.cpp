@@ -552,20 +552,23 @@ std::string deleted(const std::string& rowIDs) {
 }
 
 // What cannot alter a kept-out decision looks none of the kept-out messages
-// up again: a deleted one is forgotten, and rows, handles, chats and members
-// that came or went elsewhere reach none of them. New rows are read on.
+// up again: a deleted one is forgotten (its row gone, whether or not its
+// links stay), and rows, handles, chats and members that came or went
+// elsewhere reach none of them. New rows are read on. Where no row or link
+// up to the read position changed, not even the records are opened.
 TEST_F(KeptOutRedecided, ChangesThatCannotAlterAKeptOutDecisionLookNothingUp) {
   struct Case {
     const char* label;
     std::string change;  // on chat.db
     int64_t newThisRun;
     const char* keptOut;  // remembered afterwards
+    bool opensRecords;
   };
   const Case cases[] = {
-      {"nothing", "", 0, "8"},
-      {"a kept-out message deleted", deleted(kFirstDeal), 0, "7"},
+      {"nothing", "", 0, "8", false},
+      {"a kept-out message deleted", deleted(kFirstDeal), 0, "7", true},
       {"a kept-out message's row deleted, its links left", "DELETE FROM message WHERE ROWID = " + kLastDeal + ";", 0,
-       "8"},
+       "7", true},
       {"a message from a new sender in a new chat",
        "INSERT INTO handle (id, service) VALUES ('+15550999', 'SMS'); INSERT INTO chat (guid, chat_identifier) "
        "VALUES ('SMS;-;+15550999', '+15550999'); INSERT INTO chat_handle_join (chat_id, handle_id) VALUES "
@@ -573,18 +576,18 @@ TEST_F(KeptOutRedecided, ChangesThatCannotAlterAKeptOutDecisionLookNothingUp) {
        "is_from_me, handle_id, service) SELECT 'D-code', 'your code', MAX(date) + 60000000000, 0, (SELECT "
        "MAX(ROWID) FROM handle), 'SMS' FROM message; INSERT INTO chat_message_join (chat_id, message_id) VALUES "
        "((SELECT MAX(ROWID) FROM chat), (SELECT MAX(ROWID) FROM message));",
-       1, "8"},
-      {"the four oldest messages trimmed", deleted("SELECT ROWID FROM message ORDER BY date LIMIT 4"), 0, "6"},
+       1, "8", false},
+      {"the four oldest messages trimmed", deleted("SELECT ROWID FROM message ORDER BY date LIMIT 4"), 0, "6", true},
       {"a member joins the kept-out group",
        "INSERT INTO handle (id, service) VALUES ('+15550888', 'iMessage'); INSERT INTO chat_handle_join (chat_id, "
        "handle_id) VALUES (" + kDeals + ", (SELECT MAX(ROWID) FROM handle));",
-       0, "8"},
-      {"one new message in an existing chat", "", 1, "8"},
+       0, "8", false},
+      {"one new message in an existing chat", "", 1, "8", false},
       {"one new message in the kept-out group",
        "INSERT INTO message (guid, text, date, is_from_me, handle_id, service) SELECT 'D-more', 'more deals', "
        "MAX(date) + 60000000000, 0, " + kShopHandle + ", 'iMessage' FROM message; INSERT INTO chat_message_join "
        "(chat_id, message_id) VALUES (" + kDeals + ", (SELECT MAX(ROWID) FROM message));",
-       0, "9"},
+       0, "9", false},
   };
   const FilterSet rules{{rule("deals", Kind::contains, "deals")}, {}};
   for (const Case& c : cases) {
@@ -596,14 +599,18 @@ TEST_F(KeptOutRedecided, ChangesThatCannotAlterAKeptOutDecisionLookNothingUp) {
     if (std::string(c.label) == "one new message in an existing chat") annWritesAgain(chatDB("m1"));
 
     const int64_t lookUps = KeptOutMessages::lookUpsMade();
+    const int64_t compared = KeptOutMessages::recordsCompared();
     const CoverageReport night = run(rules);
     EXPECT_EQ(KeptOutMessages::lookUpsMade(), lookUps);
+    EXPECT_EQ(KeptOutMessages::recordsCompared() != compared, c.opensRecords);
     EXPECT_EQ(night.sources[0].readWhole, std::nullopt);
     EXPECT_EQ(night.newThisRun, c.newThisRun);
     EXPECT_EQ(test::queryFile(vorp, "SELECT COUNT(*) FROM machine_source_kept_out")[0].at(0), c.keptOut);
-    // And the night after still looks nothing up.
+    // And the night after still looks nothing up, nor opens a record.
+    const int64_t settled = KeptOutMessages::recordsCompared();
     EXPECT_EQ(run(rules).newThisRun, 0);
     EXPECT_EQ(KeptOutMessages::lookUpsMade(), lookUps);
+    EXPECT_EQ(KeptOutMessages::recordsCompared(), settled);
   }
 }
 
@@ -638,6 +645,16 @@ TEST_F(KeptOutRedecided, ChangesThatCanAlterAKeptOutDecisionBringTheirMessagesIn
        "CREATE TEMP TABLE old AS SELECT " + kShopHandle + " AS id; DELETE FROM handle WHERE ROWID = (SELECT id FROM "
        "old); INSERT INTO handle (ROWID, id, service) SELECT id, '+15550999', 'iMessage' FROM old;",
        8, ""},
+      {"a message given another sender", shopOut, shopOut,
+       "UPDATE message SET handle_id = (SELECT ROWID FROM handle WHERE id = 'ann@example.com') WHERE ROWID = " +
+           kLastDeal + ";",
+       1, "D-10"},
+      // (A handle ROWID far above the others: the handles are walked in
+      // stretches of them.)
+      {"a message given a handle made since", shopOut, shopOut,
+       "INSERT INTO handle (ROWID, id, service) VALUES (5000, '+15550999', 'iMessage'); UPDATE message SET "
+       "handle_id = 5000 WHERE ROWID = " + kLastDeal + ";",
+       1, "D-10"},
       {"a rule edited", dealsOut, FilterSet{{rule("deals", Kind::contains, "coupons")}, {}}, "", 0, ""},
   };
   for (const Case& c : cases) {
@@ -667,6 +684,31 @@ TEST_F(KeptOutRedecided, ChangesThatCanAlterAKeptOutDecisionBringTheirMessagesIn
     EXPECT_EQ(after.newThisRun, 0);
     EXPECT_EQ(KeptOutMessages::lookUpsMade(), settled);
   }
+}
+
+// A rule added that keeps out more reaches none of the kept-out messages:
+// they stay out, none is looked up and the source is not read whole. Their
+// records still stand: a rename afterwards looks the group's messages up,
+// and the rule added keeps them out.
+TEST_F(KeptOutRedecided, ARuleThatKeepsOutMoreLooksNothingUp) {
+  addFolder("m1");
+  const FilterSet dealsOut{{rule("deals", Kind::contains, "deals")}, {}};
+  const FilterSet both{{rule("deals", Kind::contains, "deals"), rule("shop", Kind::handle, kShop)}, {}};
+  ASSERT_EQ(run(dealsOut).filteredOut, 8);
+  annWritesAgain(chatDB("m1"));
+  const int64_t lookUps = KeptOutMessages::lookUpsMade();
+  const CoverageReport tightened = run(both);
+  EXPECT_EQ(KeptOutMessages::lookUpsMade(), lookUps);
+  EXPECT_EQ(tightened.sources[0].readWhole, std::nullopt);
+  EXPECT_EQ(tightened.newThisRun, 1);
+  EXPECT_EQ(test::queryFile(vorp, "SELECT COUNT(*) FROM machine_source_kept_out")[0].at(0), "8");
+
+  test::execFile(chatDB("m1"), "UPDATE chat SET display_name = 'Family' WHERE chat_identifier = 'chat200';");
+  const CoverageReport renamed = run(both);
+  EXPECT_EQ(KeptOutMessages::lookUpsMade() - lookUps, 8);
+  EXPECT_EQ(renamed.newThisRun, 0);
+  EXPECT_EQ(renamed.sources[0].readWhole, std::nullopt);
+  EXPECT_EQ(archivedMessages(vorp).size(), 4u);
 }
 
 // Two messages moved between the same two chats, each into the other's
