@@ -71,6 +71,9 @@ void AppModel::startUp() {
                                  return tessaly::HouseholdStore::shownMachineName(mac.displayName, mac.machineID);
                            return tessaly::HouseholdStore::shownMachineName(
                                tessaly::HouseholdStore::unnamedMachine(fileID), fileID);
+                         },
+                         [this] {
+                           if (household_) household_->lookAgainAtMachineIdentity();
                          }});
   household_ = std::make_unique<HouseholdModel>(state_, hooks_.hostName(), hooks_.generateMachineID);
   reading_ = std::make_unique<ReadingModel>(state_);

@@ -204,6 +204,10 @@ void HealthModel::watchReports() {
 }
 
 void HealthModel::check(Notify notify, bool readOwn) {
+  // Judged as the computer this is now: an app left open across the night
+  // that parted this computer from a copy of it would otherwise go on
+  // judging by the other computer's report and nights.
+  if (peers_.lookAgainAtMachineID) peers_.lookAgainAtMachineID();
   const bool installed = scheduleInstalled();
   const auto& report = state_.report();
   const auto& sources = state_.registry()->sources;
@@ -246,8 +250,11 @@ void HealthModel::check(Notify notify, bool readOwn) {
   // Read again unless the caller has just read it off the window's thread.
   if (readOwn) readOwnReport();
   const std::optional<tessaly::CoverageReport> own = ownReport();
+  // Only a report this computer wrote clears its failed nights: without
+  // its id (an identity file that cannot be read, which fails every night
+  // too) the shared STATUS.json may be another computer's good night.
   const std::optional<tessaly::TimePoint> ownReportAt =
-      own ? std::optional<tessaly::TimePoint>(own->generatedAt) : std::nullopt;
+      own && !machineID.empty() ? std::optional<tessaly::TimePoint>(own->generatedAt) : std::nullopt;
   std::vector<tessaly::HealthAlert> alerts = tessaly::HealthAlertPolicy{alertSettings_}.alerts(
       own, installed, root, destinationExists, state_.environment().clock->now(), scheduledFailure, ownReportAt);
   // Whose run STATUS.json holds is told by the files, one document when

@@ -60,6 +60,9 @@ class HealthModel : public QObject {
     // The shown name of the computer whose machine file in the archive root
     // has this name (its id, "/" as "_").
     std::function<std::string(const std::string& machineFileID)> machineName;
+    // Takes this computer's id again: a night may have given it one of its
+    // own (its identity file was a copy of another computer's).
+    std::function<void()> lookAgainAtMachineID;
   };
 
   HealthModel(AppState& state, EngineProbe engineProbe, Peers peers);

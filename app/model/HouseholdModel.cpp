@@ -25,12 +25,20 @@ HouseholdModel::~HouseholdModel() = default;
 
 void HouseholdModel::resolveMachineIdentity() {
   try {
-    machineID_ =
-        tessaly::MachineIdentity::resolve(state_.configDir(), generateMachineID_, state_.environment().clock->now());
+    setMachineID(
+        tessaly::MachineIdentity::resolve(state_.configDir(), generateMachineID_, state_.environment().clock->now()));
   } catch (const std::exception& e) {
-    machineID_.clear();
+    setMachineID({});
     state_.setLastError(errorText(e));
   }
+}
+
+void HouseholdModel::lookAgainAtMachineIdentity() {
+  if (auto stored = tessaly::MachineIdentity::stored(state_.configDir())) setMachineID(std::move(*stored));
+}
+
+void HouseholdModel::setMachineID(std::string machineID) {
+  if (assign(machineID_, std::move(machineID))) Q_EMIT machineIDChanged();
 }
 
 void HouseholdModel::setHousehold(tessaly::Household household) {
@@ -57,6 +65,7 @@ void HouseholdModel::loadHousehold() {
 }
 
 void HouseholdModel::refreshHousehold() {
+  lookAgainAtMachineIdentity();
   loadHousehold();
   const std::string root = state_.destinationRoot();
   std::map<std::string, std::string> names;

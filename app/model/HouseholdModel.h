@@ -34,6 +34,11 @@ class HouseholdModel : public QObject {
   // folder), then household.json.
   void resolveMachineIdentity();
   void loadHousehold();
+  // Takes this computer's id again from the settings folder, where a night
+  // may have changed it (its identity file turned out to be a copy of
+  // another computer's); mints none. An id that cannot be read now leaves
+  // the one held.
+  void lookAgainAtMachineIdentity();
 
   const std::string& machineID() const { return machineID_; }
   const std::string& machineName() const { return machineName_; }
@@ -66,6 +71,7 @@ class HouseholdModel : public QObject {
 
  private:
   void setHouseholdLoadProblem(std::optional<std::string> problem);
+  void setMachineID(std::string machineID);
 
   AppState& state_;
   std::function<std::string()> generateMachineID_;

@@ -752,9 +752,17 @@ std::string ChatDBReader::versionColumns(const Schema& schema) {
   // searched for.
   std::string parts = ", NULL";
   if (schema.hasRecoverableParts && !schema.recoverablePartColumns.empty()) {
+    // quote() ends a text at its first NUL, which would give two parts that
+    // differ only after it one digest: such a text is quoted as its bytes.
+    // Every other value is quoted as it always was, so that the digests
+    // archives already keep still name the same parts.
     std::string each;
-    for (const std::string& c : schema.recoverablePartColumns)
-      each += (each.empty() ? "" : " || ',' || ") + std::string("quote(p.") + quotedName(c) + ")";
+    for (const std::string& c : schema.recoverablePartColumns) {
+      const std::string column = "p." + quotedName(c);
+      each += (each.empty() ? "" : " || ',' || ") + std::string("CASE WHEN typeof(") + column +
+              ") = 'text' AND instr(CAST(" + column + " AS BLOB), x'00') > 0 THEN quote(CAST(" + column +
+              " AS BLOB)) ELSE quote(" + column + ") END";
+    }
     parts = ", CASE WHEN m.ROWID IN (SELECT message_id FROM recoverable_message_part) THEN (SELECT group_concat(x, "
             "';') FROM (SELECT " + each + " AS x FROM recoverable_message_part p WHERE p.message_id = m.ROWID ORDER "
             "BY x)) END";
@@ -841,6 +849,9 @@ struct Start {
   std::optional<int64_t> afterDate;
   std::optional<int64_t> afterRowID;
   std::optional<std::string> readWhole;
+  // ROWID ranges at or below the position read again: stretches that lost
+  // rows, where others may have come in beside the deletion.
+  std::vector<std::pair<int64_t, int64_t>> readAgain;
   std::string selected;  // the rows to take, as a condition on `m`
   // What the table holds up to `highest`, where the judgement made it, or
   // being made beside the read where a position will be recorded.
@@ -851,9 +862,12 @@ struct Start {
 // Whether the rows up to the read position are still those recorded with it
 // (`recorded`, as MessageRowsDigest::text() gave it), but for rows deleted
 // since. Sets start.digest to what the table holds up to its highest ROWID
-// where that is known on the way. A file that still has the identity it had
-// when its rows were counted holds those rows; otherwise they are counted
-// again, with the rows above the position in the same walk.
+// where that is known on the way, and start.readAgain to the stretches that
+// lost rows, up to the position: their sums cannot say that nothing came in
+// beside the deletion, and reading their rows again costs only a merge of
+// what the archive holds. A file that still has the identity it had when
+// its rows were counted holds those rows; otherwise they are counted again,
+// with the rows above the position in the same walk.
 std::optional<std::string> rowsChanged(ReadOnlyDatabase& db, const std::string& recorded, int64_t at,
                                        const std::optional<std::string>& fileIdentity, Start& start) {
   const std::optional<MessageRowsDigest> before = MessageRowsDigest::parse(recorded);
@@ -871,8 +885,25 @@ std::optional<std::string> rowsChanged(ReadOnlyDatabase& db, const std::string& 
   // (No row lies between the highest ROWID and a position above it.)
   start.digest = std::move(now[1]);
   start.digest->upTo = *start.highest;
-  if (before->gainedPairsIn(now[0])) return "the database was replaced";
+  const MessageRowsDigest::Change change = before->changeIn(now[0]);
+  if (change.gainedPairs) return "the database was replaced";
+  for (const int64_t stretch : change.lostRows) {
+    const auto [first, last] = MessageRowsDigest::rowIDsOf(stretch);
+    if (!start.readAgain.empty() && start.readAgain.back().second + 1 == first)
+      start.readAgain.back().second = std::min(last, at);
+    else
+      start.readAgain.emplace_back(first, std::min(last, at));
+  }
   return std::nullopt;
+}
+
+// `selected`, and the rows of `ranges` (inclusive ROWID ranges) besides.
+std::string withRanges(const std::string& selected, const std::vector<std::pair<int64_t, int64_t>>& ranges) {
+  if (ranges.empty() || selected.empty()) return selected;
+  std::string out = "(" + selected;
+  for (const auto& [first, last] : ranges)
+    out += " OR m.ROWID BETWEEN " + std::to_string(first) + " AND " + std::to_string(last);
+  return out + ")";
 }
 
 // The judgement of the database against the position a read was given. A
@@ -896,12 +927,14 @@ Start startOf(ReadOnlyDatabase& db, const ChatDBReader::Schema& schema, const Re
       start.readWhole = otherThanReadLast(db, from, start.highest);
     if (!start.readWhole && from.rowDigest)
       start.readWhole = rowsChanged(db, *from.rowDigest, *from.afterRowID, fileIdentity, start);
-    if (start.readWhole)
+    if (start.readWhole) {
       start.afterDate.reset();
-    else
+      start.readAgain.clear();
+    } else {
       start.afterRowID = from.afterRowID;
+    }
   }
-  start.selected = selection(start.hasDate, start.afterDate, start.afterRowID);
+  start.selected = withRanges(selection(start.hasDate, start.afterDate, start.afterRowID), start.readAgain);
   // A read that will record a position records what the table holds up to
   // it: counted beside the read, on connections of their own.
   if (start.rowIDsGrow && start.highest && !start.digest && (start.afterRowID || !start.afterDate))
@@ -922,15 +955,23 @@ bool loadChats(ReadOnlyDatabase& db, const ChatDBReader::Schema& schema, const S
   std::optional<std::vector<int64_t>> below;
   if (start.afterRowID) {
     below.emplace();
-    if (start.afterDate) {
-      constexpr int64_t kMostBelow = 10000;
-      db.query("SELECT ROWID FROM message WHERE date > " + std::to_string(*start.afterDate) +
-                   " AND ROWID <= " + std::to_string(*start.afterRowID) + " LIMIT " + std::to_string(kMostBelow + 1),
+    // The rows below the position the read takes: those dated after the
+    // date watermark (which the date index finds), and those of the
+    // stretches read again; more than a few, and every link is read.
+    constexpr int64_t kMostBelow = 10000;
+    const auto take = [&](const std::string& condition) {
+      if (!below) return;
+      db.query("SELECT ROWID FROM message WHERE " + condition + " LIMIT " +
+                   std::to_string(kMostBelow + 1 - static_cast<int64_t>(below->size())),
                {}, [&](const ReadOnlyDatabase::Row& row) {
                  if (const std::optional<int64_t> rowID = row.int64(0)) below->push_back(*rowID);
                });
       if (static_cast<int64_t>(below->size()) > kMostBelow) below.reset();
-    }
+    };
+    if (start.afterDate)
+      take("date > " + std::to_string(*start.afterDate) + " AND ROWID <= " + std::to_string(*start.afterRowID));
+    for (const auto& [first, last] : start.readAgain)
+      take("ROWID BETWEEN " + std::to_string(first) + " AND " + std::to_string(last));
   }
   return below ? chats.loadFor(db, *start.afterRowID, std::move(*below)) : chats.load(db);
 }

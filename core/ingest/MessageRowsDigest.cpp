@@ -112,13 +112,21 @@ std::vector<MessageRowsDigest> MessageRowsDigest::of(const std::string& path, Re
   return digests;
 }
 
-bool MessageRowsDigest::gainedPairsIn(const MessageRowsDigest& now) const {
+MessageRowsDigest::Change MessageRowsDigest::changeIn(const MessageRowsDigest& now) const {
+  Change change;
   for (const auto& [stretch, s] : now.stretches) {
     const auto was = stretches.find(stretch);
     const Stretch before = was == stretches.end() ? Stretch{} : was->second;
-    if (s.rows > before.rows || (s.rows == before.rows && s.sum != before.sum)) return true;
+    if (s.rows > before.rows || (s.rows == before.rows && s.sum != before.sum))
+      change.gainedPairs = true;
+    else if (s.rows < before.rows && s.rows > 0)
+      change.lostRows.push_back(stretch);
   }
-  return false;
+  return change;
+}
+
+std::pair<int64_t, int64_t> MessageRowsDigest::rowIDsOf(int64_t stretch) {
+  return {stretch * kStretchRows, stretch * kStretchRows + (kStretchRows - 1)};
 }
 
 std::string MessageRowsDigest::text() const {

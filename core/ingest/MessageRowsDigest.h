@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "store/ReadOnlyDatabase.h"
@@ -44,12 +45,23 @@ struct MessageRowsDigest {
   static std::vector<MessageRowsDigest> of(const std::string& path, ReadOnlyDatabase::OpenMode mode,
                                            const std::vector<int64_t>& upTos);
 
-  // Whether `now`, made over the same rows of the database as it is now,
-  // holds a pair this one did not: a stretch with more rows, or as many
-  // with another sum. A stretch with fewer rows lost some (a row that comes
-  // back under the same ROWID is never a Messages row: its table never
-  // hands a ROWID out twice).
-  bool gainedPairsIn(const MessageRowsDigest& now) const;
+  // What `now`, made over the same rows of the database as it is now, says
+  // of the rows this one counted.
+  struct Change {
+    // A stretch holds a pair this one did not: it has more rows, or as many
+    // with another sum (a row that comes back under the same ROWID is never
+    // a Messages row: its table never hands a ROWID out twice).
+    bool gainedPairs = false;
+    // The stretches that hold fewer rows, but some: rows were deleted there,
+    // and the sum cannot tell whether other pairs came in beside the
+    // deletion (a rebuilt database with a message gone in the same
+    // stretch). Their rows are read again.
+    std::vector<int64_t> lostRows;
+  };
+  Change changeIn(const MessageRowsDigest& now) const;
+
+  // The first and last ROWID of stretch number `stretch`.
+  static std::pair<int64_t, int64_t> rowIDsOf(int64_t stretch);
 
   // As recorded: "rows <stretch rows> <upTo>", then "file <identity>" where
   // known, then "<stretch> <rows> <sum>" a line each.

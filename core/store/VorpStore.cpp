@@ -207,24 +207,24 @@ constexpr int64_t kArchiveFormat = 2;
 
 // An earlier build's records that came after this build's own records of the
 // same computer and source, set aside as they were: never read on from, and
-// never in place of this build's.
-constexpr const char* earlierBuildAsideSQL = R"(CREATE TABLE IF NOT EXISTS source_progress_earlier_build (
-    machine_id TEXT NOT NULL,
-    source_id TEXT NOT NULL,
-    date_watermark INTEGER,
-    rowid_watermark INTEGER,
-    rowid_guid TEXT,
-    recorded_at TEXT,
-    filter_rules TEXT,
-    kept_out_recorded INTEGER,
-    PRIMARY KEY (machine_id, source_id)
-);
-CREATE TABLE IF NOT EXISTS source_kept_out_earlier_build (
+// never in place of this build's. Its columns are the first of this build's
+// record, and the table takes theirs, declared once.
+constexpr const char* earlierBuildProgressColumns =
+    "machine_id, source_id, date_watermark, rowid_watermark, rowid_guid, recorded_at, filter_rules, "
+    "kept_out_recorded";
+
+std::string earlierBuildAsideSQL() {
+  const std::string aside = VorpStoreRows::earlierBuildProgressTable;
+  return "CREATE TABLE IF NOT EXISTS " + aside + " AS SELECT " + earlierBuildProgressColumns + " FROM " +
+         VorpStoreRows::progressTable + " WHERE 0;\n"
+         "CREATE UNIQUE INDEX IF NOT EXISTS idx_" + aside + "_key ON " + aside + " (machine_id, source_id);\n"
+         "CREATE TABLE IF NOT EXISTS " + VorpStoreRows::earlierBuildKeptOutTable + R"( (
     machine_id TEXT NOT NULL,
     source_id TEXT NOT NULL,
     guid TEXT NOT NULL,
     PRIMARY KEY (machine_id, source_id, guid)
 ) WITHOUT ROWID;)";
+}
 
 // The build recorded as an archive's writer: its version and the format it
 // writes, since builds of one version number have written other formats.
@@ -1038,11 +1038,10 @@ void VorpStore::moveOlderProgressRecords() {
         return std::string(" EXISTS (SELECT 1 FROM ") + progressTable + " m WHERE m.machine_id = " + table +
                ".machine_id AND m.source_id = " + table + ".source_id)";
       };
-      exec(std::string(earlierBuildAsideSQL));
-      exec(std::string("INSERT OR REPLACE INTO ") + VorpStoreRows::earlierBuildProgressTable +
-           " (machine_id, source_id, date_watermark, rowid_watermark, rowid_guid, recorded_at, filter_rules, "
-           "kept_out_recorded) SELECT machine_id, source_id, date_watermark, rowid_watermark, rowid_guid, "
-           "recorded_at, filter_rules, kept_out_recorded FROM source_progress WHERE" + held("source_progress") + ";");
+      const std::string columns = earlierBuildProgressColumns;
+      exec(earlierBuildAsideSQL());
+      exec(std::string("INSERT OR REPLACE INTO ") + VorpStoreRows::earlierBuildProgressTable + " (" + columns +
+           ") SELECT " + columns + " FROM source_progress WHERE" + held("source_progress") + ";");
       if (keptOutOwned) {
         const std::string aside = VorpStoreRows::earlierBuildKeptOutTable;
         exec("DELETE FROM " + aside +
@@ -1056,10 +1055,7 @@ void VorpStore::moveOlderProgressRecords() {
       exec("DELETE FROM source_progress WHERE" + held("source_progress") + ";");
       exec("DELETE FROM " + keptOut + " WHERE EXISTS (SELECT 1 FROM source_progress p WHERE p.machine_id = " + keptOut +
            ".machine_id AND p.source_id = " + keptOut + ".source_id AND p.kept_out_recorded IS NOT NULL);");
-      exec("INSERT INTO " + progress +
-           " (machine_id, source_id, date_watermark, rowid_watermark, rowid_guid, recorded_at, filter_rules, "
-           "kept_out_recorded) SELECT machine_id, source_id, date_watermark, rowid_watermark, rowid_guid, "
-           "recorded_at, filter_rules, kept_out_recorded FROM source_progress;");
+      exec("INSERT INTO " + progress + " (" + columns + ") SELECT " + columns + " FROM source_progress;");
       exec("DROP TABLE source_progress;");
     } else if (progressOwned) {
       exec("ALTER TABLE source_progress RENAME TO " + progress + ";");

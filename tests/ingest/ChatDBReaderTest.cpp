@@ -4,6 +4,8 @@
 #include "ingest/ChatDBReader.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -57,6 +59,16 @@ Read readAll(const std::string& path, const ReadFrom& from = {}, std::optional<i
       path, "src", "alice", from, limit, [&](VorpMessage m) { r.messages.push_back(std::move(m)); },
       [&](VorpAttachment a) { r.attachments.push_back(std::move(a)); });
   return r;
+}
+
+// Where a read after the one that gave `stats` reads on from, as a run
+// records it: the watermarks, the earlier rows and what the table held up to
+// the position; `date` where that read took no dated row.
+ReadFrom readOnFrom(const IngestStats& stats, std::optional<int64_t> date = std::nullopt) {
+  ReadFrom from(stats.maxRawDate ? stats.maxRawDate : date, stats.rowIDWatermark, stats.rowIDGuid);
+  from.earlierRows = stats.earlierRows;
+  from.rowDigest = stats.rowDigest;
+  return from;
 }
 
 template <typename F>
@@ -478,8 +490,8 @@ TEST(ChatDBReaderTest, EarlierRowsTellTheDatabaseReadLast) {
     const Read first = readAll(path, ReadFrom());
     ASSERT_EQ(first.stats.rowIDWatermark, 6);
     ASSERT_FALSE(first.stats.earlierRows.empty());
-    ReadFrom from(first.stats.maxRawDate, first.stats.rowIDWatermark, first.stats.rowIDGuid);
-    from.earlierRows = first.stats.earlierRows;
+    ReadFrom from = readOnFrom(first.stats);
+    from.rowDigest.reset();  // judged by the earlier rows alone
     test::execFile(path, c.before);
     const Read r = readAll(path, from);
     EXPECT_EQ(r.guids(), c.guids);
@@ -492,7 +504,9 @@ TEST(ChatDBReaderTest, EarlierRowsTellTheDatabaseReadLast) {
 // (one message gone, an older one come in, the rows between them moved to
 // other ROWIDs) is read whole, though the row at the position and the few
 // earlier rows recorded with it are untouched; messages deleted (the oldest
-// ones trimmed, a conversation across the table) leave it the one read last.
+// ones trimmed, a conversation across the table) leave it the one read last,
+// read on, with the rest of the stretch that lost them read again: a
+// rebuild beside a deletion in one stretch is read there.
 // m1 ... m40 (ROWIDs 1 ... 40, dated 10 ... 400) were read whole first; the
 // earlier rows recorded are none of ROWIDs 31 ... 33.
 TEST(ChatDBReaderTest, EveryRowUpToThePositionTellsARebuiltDatabase) {
@@ -505,6 +519,17 @@ TEST(ChatDBReaderTest, EveryRowUpToThePositionTellsARebuiltDatabase) {
   std::vector<std::string> everyRebuilt;
   for (int row = 1; row <= 40; ++row)
     everyRebuilt.push_back(row == 33 ? "older" : "m" + std::to_string(row >= 31 && row < 33 ? row + 1 : row));
+  // The guids of ROWIDs 1 ... 40 in `guids` whose ROWID `kept` keeps, then `after`.
+  const auto rowsOf = [](const std::vector<std::string>& guids, const std::function<bool(int)>& kept,
+                         std::vector<std::string> after = {}) {
+    std::vector<std::string> out;
+    for (int row = 1; row <= 40; ++row)
+      if (kept(row)) out.push_back(guids[static_cast<size_t>(row - 1)]);
+    out.insert(out.end(), after.begin(), after.end());
+    return out;
+  };
+  std::vector<std::string> every;
+  for (int row = 1; row <= 40; ++row) every.push_back("m" + std::to_string(row));
   const struct {
     const char* name;
     std::string before;  // run on the database before the second read
@@ -520,15 +545,22 @@ TEST(ChatDBReaderTest, EveryRowUpToThePositionTellsARebuiltDatabase) {
          return guids;
        }(),
        "the database was replaced"},
-      {"the oldest trimmed: read on", "DELETE FROM message WHERE ROWID <= 12;", {}, std::nullopt},
-      {"a conversation across the table deleted: read on",
-       "DELETE FROM message WHERE ROWID % 4 = 2;",
-       {},
+      {"the oldest trimmed: read on, the rest of their stretch again",
+       "DELETE FROM message WHERE ROWID <= 12;",
+       rowsOf(every, [](int row) { return row > 12; }),
        std::nullopt},
-      {"one deleted, one come in: read on",
+      {"a conversation across the table deleted: read on, the rest of their stretch again",
+       "DELETE FROM message WHERE ROWID % 4 = 2;",
+       rowsOf(every, [](int row) { return row % 4 != 2; }),
+       std::nullopt},
+      {"one deleted, one come in: read on, the rest of its stretch again",
        "DELETE FROM message WHERE ROWID = 32; "
        "INSERT INTO message (guid, text, date, service) VALUES ('after', 'after', 500, 'iMessage');",
-       {"after"},
+       rowsOf(every, [](int row) { return row != 32; }, {"after"}),
+       std::nullopt},
+      {"rebuilt, one deleted in the same stretch: the stretch read again",
+       rebuilt + "DELETE FROM message WHERE ROWID = 5;",
+       rowsOf(everyRebuilt, [](int row) { return row != 5; }),
        std::nullopt},
   };
   std::vector<int64_t> dates;
@@ -541,21 +573,50 @@ TEST(ChatDBReaderTest, EveryRowUpToThePositionTellsARebuiltDatabase) {
     ASSERT_EQ(first.stats.rowIDWatermark, 40);
     for (const auto& [rowID, guid] : first.stats.earlierRows) ASSERT_TRUE(rowID < 31 || rowID > 33) << rowID;
     ASSERT_TRUE(first.stats.rowDigest.has_value());
-    ReadFrom from(first.stats.maxRawDate, first.stats.rowIDWatermark, first.stats.rowIDGuid);
-    from.earlierRows = first.stats.earlierRows;
-    from.rowDigest = first.stats.rowDigest;
+    const ReadFrom from = readOnFrom(first.stats);
     test::execFile(path, c.before);
     const Read r = readAll(path, from);
     EXPECT_EQ(r.guids(), c.guids);
     EXPECT_EQ(r.stats.readWhole, c.readWhole);
     // What it holds now is recorded for the read after it, which reads on.
     ASSERT_TRUE(r.stats.rowDigest.has_value());
-    ReadFrom next(r.stats.maxRawDate ? r.stats.maxRawDate : from.afterDate, r.stats.rowIDWatermark, r.stats.rowIDGuid);
-    next.earlierRows = r.stats.earlierRows;
-    next.rowDigest = r.stats.rowDigest;
-    const Read again = readAll(path, next);
+    const Read again = readAll(path, readOnFrom(r.stats, from.afterDate));
     EXPECT_EQ(again.guids(), std::vector<std::string>{});
     EXPECT_EQ(again.stats.readWhole, std::nullopt);
+  }
+}
+
+// Only a stretch that lost rows is read again, up to the position: m1 ... m4
+// lie at ROWIDs 1 ... 4, m5 ... m8 in the next stretch at 4097 ... 4100;
+// all were read first.
+TEST(ChatDBReaderTest, OnlyAStretchThatLostRowsIsReadAgain) {
+  const struct {
+    const char* name;
+    std::string before;
+    std::vector<std::string> guids;
+  } cases[] = {
+      {"one deleted in the first", "DELETE FROM message WHERE guid = 'm2';", {"m1", "m3", "m4"}},
+      {"one deleted in the second", "DELETE FROM message WHERE guid = 'm6';", {"m5", "m7", "m8"}},
+      {"the first emptied", "DELETE FROM message WHERE ROWID < 4096;", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const std::string path = databaseWithDates(dir, "chat.db", {10, 20, 30, 40, 50, 60, 70, 80});
+    test::execFile(path,
+                   "UPDATE message SET ROWID = ROWID + 4092 WHERE ROWID > 4;"
+                   "UPDATE chat_message_join SET message_id = message_id + 4092 WHERE message_id > 4;"
+                   "UPDATE message_attachment_join SET message_id = message_id + 4092 WHERE message_id > 4;"
+                   "UPDATE sqlite_sequence SET seq = 4100 WHERE name = 'message';");
+    const Read first = readAll(path, ReadFrom());
+    ASSERT_EQ(first.messages.size(), 8u);
+    ASSERT_EQ(first.stats.rowIDWatermark, 4100);
+    const ReadFrom from = readOnFrom(first.stats);
+    test::execFile(path, c.before);
+    const Read r = readAll(path, from);
+    EXPECT_EQ(r.guids(), c.guids);
+    EXPECT_EQ(r.stats.readWhole, std::nullopt);
+    for (const auto& m : r.messages) EXPECT_EQ(m.chatIdentifier, "+15550001") << m.guid;
   }
 }
 
@@ -566,8 +627,8 @@ TEST(ChatDBReaderTest, APositionRecordedWithoutItsRowsIsJudgedAsBeforeAndGainsTh
   test::TempDir dir;
   const std::string path = databaseWithDates(dir, "chat.db", {10, 20, 30, 40, 50});
   const Read first = readAll(path, ReadFrom());
-  ReadFrom from(first.stats.maxRawDate, first.stats.rowIDWatermark, first.stats.rowIDGuid);
-  from.earlierRows = first.stats.earlierRows;
+  ReadFrom from = readOnFrom(first.stats);
+  from.rowDigest.reset();  // recorded before the rows were
   test::execFile(path, "INSERT INTO message (guid, text, date, service) VALUES ('after', 'after', 60, 'iMessage');");
   const Read r = readAll(path, from);
   EXPECT_EQ(r.guids(), std::vector<std::string>{"after"});
@@ -817,6 +878,38 @@ TEST(ChatDBReaderTest, MessagesWithContentTheArchiveDoesNotTakeAreCounted) {
     EXPECT_EQ(static_cast<int64_t>(SourceGuidReader::readDatabase(DatabaseFiles{path}).contentNotKept.size()),
               c.counted);
   }
+}
+
+// Recently deleted parts whose texts differ only after a NUL are two
+// versions, each kept whole; a part without a NUL keeps the form (and so
+// the digest) archives already hold.
+TEST(ChatDBReaderTest, DeletedPartsDifferingAfterANulAreTwoVersions) {
+  test::TempDir dir;
+  const std::string path = databaseWithDates(dir, "chat.db", {700000000000000000, 700000000100000000, 700000000200000000});
+  test::execFile(path,
+                 "CREATE TABLE recoverable_message_part (chat_id INTEGER, message_id INTEGER, part_index INTEGER, "
+                 "delete_date INTEGER, part_text BLOB NOT NULL, ck_sync_state INTEGER DEFAULT 0);"
+                 "INSERT INTO recoverable_message_part (chat_id, message_id, part_index, part_text) "
+                 "SELECT 1, ROWID, 0, CASE guid WHEN 'm1' THEN 'gone' || char(0) || 'first' "
+                 "WHEN 'm2' THEN 'gone' || char(0) || 'second' ELSE 'gone' END FROM message;");
+  const Read r = readAll(path);
+  std::map<std::string, MessageVersion> content;
+  for (const VorpMessage& m : r.messages)
+    for (const MessageVersion& v : m.versions)
+      if (v.kind == MessageVersion::Kind::content) content.emplace(m.guid, v);
+  ASSERT_EQ(content.size(), 3u);
+  EXPECT_NE(content["m1"].digest, content["m2"].digest);
+  ASSERT_TRUE(content["m1"].deletedParts);
+  // The bytes after the NUL are kept: "first" in hex.
+  EXPECT_NE(content["m1"].deletedParts->find("6669727374"), std::string::npos) << *content["m1"].deletedParts;
+  // (chat_id, ck_sync_state, delete_date, part_index, part_text)
+  EXPECT_EQ(content["m3"].deletedParts, "1,0,NULL,0,'gone'");
+  EXPECT_EQ(content["m3"].digest, MessageVersion::digestOf(MessageVersion::Kind::content, "", "", "1,0,NULL,0,'gone'"));
+  // What the comparison with the archive reads digests them alike.
+  const SourceGuidReader::Contents read = SourceGuidReader::readDatabase(DatabaseFiles{path});
+  std::set<std::string> digests;
+  for (const SourceGuidReader::Contents::Version& v : read.versions) digests.insert(v.digest);
+  EXPECT_EQ(digests, (std::set<std::string>{content["m1"].digest, content["m2"].digest, content["m3"].digest}));
 }
 
 // A text is kept with every byte: what follows a NUL is shown by every

@@ -573,7 +573,8 @@ TEST_F(VorpEngineProgressTest, AReplacedDatabaseIsReadWhole) {
 }
 
 // The newest message deleted (or unsent) in Messages: the next night reads
-// on from where it was, finding nothing new, and the nights after it too.
+// on from where it was, finding nothing new, and reads the rest of the
+// stretch of ROWIDs that lost the row again (here every row), once.
 // Another database whose message at the read position and row count up to
 // it are those read last is read whole once.
 TEST_F(VorpEngineProgressTest, ADeletedNewestMessageNeverMakesAWholeRead) {
@@ -585,7 +586,8 @@ TEST_F(VorpEngineProgressTest, ADeletedNewestMessageNeverMakesAWholeRead) {
   for (int night = 0; night < 2; ++night) {
     const CoverageReport after = runIn(dest);
     EXPECT_EQ(after.sources[0].readWhole, std::nullopt) << night;
-    EXPECT_EQ(after.totalRowsRead, 0) << night;
+    EXPECT_EQ(after.newThisRun, 0) << night;
+    EXPECT_EQ(after.totalRowsRead, night == 0 ? 399 : 0) << night;
   }
   // Another database: its first two rows hold messages the archive lacks,
   // the rest (the row at the read position among them) as read last.
@@ -602,7 +604,8 @@ TEST_F(VorpEngineProgressTest, ADeletedNewestMessageNeverMakesAWholeRead) {
 // moved to other ROWIDs, and none of the rows the archive recorded with its
 // read position touched. The next night reads it whole, once, and brings
 // the older message in; the nights after it read on. Messages trimming its
-// oldest messages, or deleting a conversation, reads nothing.
+// oldest messages, or deleting a conversation, reads nothing whole: only the
+// rest of the stretch of ROWIDs that lost rows (here every row left), once.
 TEST_F(VorpEngineProgressTest, ADatabaseRebuiltWithAsManyRowsIsReadWholeOnce) {
   const std::string folder = dir.file("sources/mac");
   fixture::generateMessagesFolder(folder, folderOptions(400, 0, "M-"));
@@ -624,17 +627,24 @@ TEST_F(VorpEngineProgressTest, ADatabaseRebuiltWithAsManyRowsIsReadWholeOnce) {
   EXPECT_EQ(rebuilt.totalRowsRead, 400);
   EXPECT_EQ(rebuilt.newThisRun, 1);
   EXPECT_EQ(rebuilt.totalUniqueMessages, 401);
-  const std::vector<std::pair<const char*, std::string>> nights{
-      {"nothing new", ""},
-      {"the oldest trimmed", "DELETE FROM message WHERE ROWID <= 50;"},
-      {"a conversation deleted", "DELETE FROM message WHERE ROWID % 3 = 1 AND ROWID < 390;"},
+  const struct {
+    const char* what;
+    std::string change;
+    int64_t readAgain;
+  } nights[] = {
+      {"nothing new", "", 0},
+      {"the oldest trimmed", "DELETE FROM message WHERE ROWID <= 50;", 350},
+      {"a conversation deleted", "DELETE FROM message WHERE ROWID % 3 = 1 AND ROWID < 390;", 237},
   };
-  for (const auto& [what, change] : nights) {
+  for (const auto& [what, change, readAgain] : nights) {
     SCOPED_TRACE(what);
     if (!change.empty()) test::execFile(chatDB, change);
     const CoverageReport night = runIn(dest);
     EXPECT_EQ(night.sources[0].readWhole, std::nullopt);
-    EXPECT_EQ(night.totalRowsRead, 0);
+    EXPECT_EQ(night.newThisRun, 0);
+    EXPECT_EQ(night.totalRowsRead, readAgain);
+    const CoverageReport after = runIn(dest);
+    EXPECT_EQ(after.totalRowsRead, 0);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <random>
@@ -392,6 +393,25 @@ TEST_F(VorpEngineTest, VolumeGuardWantsAMountPoint) {
   fs::remove("/run/media", ec);  // only when empty
 }
 
+// Says what failed and throws unless `holds`: a check in a forked child.
+void childCheck(bool holds, const std::string& what) {
+  if (holds) return;
+  std::cerr << "FAILED: " << what << "\n";
+  throw std::runtime_error(what);
+}
+
+// The exit status of `body` run in a forked child with a mount namespace of
+// its own and a RAM disk over /media, so the machine's /media is never
+// touched. Needs root.
+int inPrivateMedia(const std::function<void()>& body) {
+  return test::statusOfForked([&] {
+    childCheck(::unshare(CLONE_NEWNS) == 0, "unshare");
+    childCheck(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, "private mounts");
+    childCheck(::mount("tmpfs", "/media", "tmpfs", 0, "size=1m") == 0, "tmpfs over /media");
+    body();
+  });
+}
+
 // A root reached through a symbolic link to a volume's folder is judged as
 // the folder itself: with the drive not attached, the link to its leftover
 // mount folder and the link to a folder that is gone are refused as the
@@ -420,15 +440,8 @@ TEST_F(VorpEngineTest, VolumeGuardJudgesTheFolderALinkLeadsTo) {
        "destination volume not mounted: " + gone + " is not mounted \u2014 refusing to write to the internal disk "
        "instead."},
   };
-  const int status = test::statusOfForked([&] {
-    auto check = [](bool holds, const std::string& what) {
-      if (holds) return;
-      std::cerr << "FAILED: " << what << "\n";
-      throw std::runtime_error(what);
-    };
-    check(::unshare(CLONE_NEWNS) == 0, "unshare");
-    check(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, "private mounts");
-    check(::mount("tmpfs", "/media", "tmpfs", 0, "size=1m") == 0, "tmpfs over /media");
+  const int status = inPrivateMedia([&] {
+    const auto check = &childCheck;
     fs::create_directories(volume);
     for (const Case& c : cases) {
       VorpEngine e(registryWith({}), c.root, IngesterRegistry::standard(), nullptr, {});
@@ -461,15 +474,8 @@ TEST_F(VorpEngineTest, ARunWaitsForItsArchiveDiskToBeMounted) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
   if (!fs::is_directory("/media")) GTEST_SKIP() << "no /media to mount over";
   const std::string volume = "/media/tessaly-test/USB";
-  const int status = test::statusOfForked([&] {
-    auto check = [](bool holds, const std::string& what) {
-      if (holds) return;
-      std::cerr << "FAILED: " << what << "\n";
-      throw std::runtime_error(what);
-    };
-    check(::unshare(CLONE_NEWNS) == 0, "unshare");
-    check(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, "private mounts");
-    check(::mount("tmpfs", "/media", "tmpfs", 0, "size=1m") == 0, "tmpfs over /media");
+  const int status = inPrivateMedia([&] {
+    const auto check = &childCheck;
     fs::create_directories(volume);
     const std::string root = volume + "/Archive";
     std::vector<std::string> said;
@@ -1222,7 +1228,9 @@ TEST_F(VorpEngineTest, AFileThatArrivesAfterItsMessageWasReadIsStoredByALaterRun
   EXPECT_TRUE(contains(verdicts.sources[0].reasons,
                        "only 1 of 4 attachments are hash-verified in the vorp's object store \u2014 3 attachment "
                        "files were not on disk when their messages were read and the archive has no copy \u2014 "
-                       "open them in Messages so they download, then run an ingest with --attachments"))
+                       "if Messages can still download them, open them in Messages, then run an ingest with "
+                       "--attachments; if Messages no longer has them, only another source that still holds them (a "
+                       "backup or Messages folder of another device) can bring them in"))
       << testing::PrintToString(verdicts.sources[0].reasons);
 
   // Nothing new and still absent: still waited for, not "0 missing".
@@ -1329,6 +1337,12 @@ TEST_F(VorpEngineTest, ANightsMessagesAreIndexedWithoutARebuild) {
   const auto generated = makeMessagesFolder(dir.file("sources/mac"), 40, 0, "N-");
   const std::string chatDB = dir.file("sources/mac/chat.db");
   test::execFile(chatDB, "UPDATE message SET text = NULL WHERE ROWID = 5; UPDATE message SET text = '' WHERE ROWID = 6;");
+  // Rows 7 ... 40 in a later stretch of ROWIDs, so that the stretch the two
+  // rows leave, which the night reads again, holds few.
+  test::execFile(chatDB,
+                 "UPDATE message SET ROWID = ROWID + 8192 WHERE ROWID > 6;"
+                 "UPDATE chat_message_join SET message_id = message_id + 8192 WHERE message_id > 6;"
+                 "UPDATE sqlite_sequence SET seq = (SELECT MAX(ROWID) FROM message) WHERE name = 'message';");
   auto registry = registryWith({makeSource("mac", "alice", dir.file("sources/mac"), SourceFormat::macosMessagesFolder)});
   VorpEngine e = engine(registry);
   e.run(persisting(false));
@@ -1348,7 +1362,7 @@ TEST_F(VorpEngineTest, ANightsMessagesAreIndexedWithoutARebuild) {
   const CoverageReport report = e.run(persisting(false));
   EXPECT_EQ(watch.rebuilds(), 0);
   EXPECT_EQ(report.newThisRun, 3);
-  EXPECT_EQ(report.totalRowsRead, 5);
+  EXPECT_EQ(report.totalRowsRead, 9);  // the five, and the four left in their stretch
   EXPECT_EQ(test::queryFile(storePath, "SELECT quote(text) FROM message WHERE guid = '" + emptied + "';")[0][0], "NULL");
   VorpStore archive(storePath, VorpStore::OpenMode::inspect);
   EXPECT_TRUE(archive.searchIndexComplete());

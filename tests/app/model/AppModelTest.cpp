@@ -420,6 +420,35 @@ TEST(AppModelHealth, AMissedNightRunsOnceItsDiskIsThere) {
   EXPECT_EQ(home.schedule->runsNow(), 1);
 }
 
+// This computer's identity file cannot be read: every night fails for it,
+// and the app cannot tell which computer it is either. Another computer's
+// good run since, in the shared STATUS.json, does not clear the failure.
+TEST(AppModelHealth, AnotherComputersRunLeavesANightFailedForWantOfThisComputersId) {
+  AppModelHome home;
+  tessaly::test::TempDir logs;
+  home.schedule->setLogsFolder(logs.path());
+  home.schedule->setInstalled(true);
+  fs::create_directories(home.settings);
+  writeFile(home.settings + "/machine.json", "{ not json");
+  tessaly::ScheduledRunLog::Start start{
+      tessaly::TimePoint::fromSeconds(std::floor(home.clock->now().secondsSince1970) - 3600), home.machineID,
+      home.defaultRoot, 1, ""};
+  writeFile(logs.file(tessaly::ScheduledRunLog::kFileName),
+            tessaly::ScheduledRunLog::startLine(start) + "\n" + tessaly::ScheduledRunLog::stampLine(start.at + 1) +
+                "\nERROR: the identity file could not be read\n");
+  writeStatusReport(home.defaultRoot, home.clock->now() - 600, "99999999-8888-7777-6666-555555555555");
+  auto model = home.makeModel();
+  model->health().checkHealth(false);
+  settle();
+  ASSERT_TRUE(model->household().machineID().empty());
+  const auto failure = tessaly::ScheduledRunLog::lastFailure(logs.file(tessaly::ScheduledRunLog::kFileName));
+  ASSERT_TRUE(failure);
+  const auto& alerts = model->health().activeAlerts();
+  EXPECT_NE(std::find(alerts.begin(), alerts.end(),
+                      tessaly::HealthAlert::scheduledRunFailed(failure->sentence, failure->at)),
+            alerts.end());
+}
+
 // A job whose work throws still clears its busy flag, and the model says
 // what went wrong instead of staying "checking" until a restart.
 TEST(AppModelHealth, AProbeThatThrowsClearsItsFlagAndSaysWhy) {

@@ -44,8 +44,10 @@
 #include "support/ChildProcess.h"
 #include "common/Path.h"
 #include "settings/ArchiveLayout.h"
+#include "settings/MachineIdentity.h"
 #include "settings/SourceRegistry.h"
 #include "store/VorpStore.h"
+#include "support/SqliteQuery.h"
 #include "support/StoreFixtures.h"
 #include "support/TempDir.h"
 
@@ -490,11 +492,13 @@ TEST_F(HealthScreensTest, AWarningOfALaterGoodNightBringsNoFailureBack) {
   ASSERT_EQ(good.status, 0) << good.err;
   // Its warning, then its start line once it knows the computer it runs as.
   ASSERT_TRUE(good.err.starts_with("WARNING: ")) << good.err;
-  ASSERT_TRUE(tessaly::ScheduledRunLog::lastStartIn(good.err)) << good.err;
-  // The good night's report, dated after the failure's second.
+  const auto goodStart = tessaly::ScheduledRunLog::lastStartIn(good.err);
+  ASSERT_TRUE(goodStart) << good.err;
+  // The good night's report, dated after the failure's second and no
+  // earlier than its own start's (a loaded machine may start it seconds later).
   auto report = tessaly::VorpEngine::readStatus(home.defaultRoot + "/STATUS.json");
   ASSERT_TRUE(report);
-  report->generatedAt = failure->at + 1;
+  report->generatedAt = std::max(failure->at, goodStart->at) + 1;
   for (const std::string& path :
        {home.defaultRoot + "/STATUS.json", home.defaultRoot + "/machines/" + home.machineID + ".json"})
     tessaly::test::writeFile(path, tessaly::toJson(*report).dump());
@@ -941,6 +945,43 @@ TEST_F(HealthScreensTest, TheAppFindsANightByItselfThroughItsReportAndLog) {
     EXPECT_TRUE(waitForAlerts(false));
   }
   EXPECT_EQ(home.notifications->history().size(), 2u);
+}
+
+// The app left open across the night that parted this computer from a copy
+// of it (the two computers' identity files were one, and the archive keeps
+// the id's records as another host's): from then on Health judges by the
+// report of the id the night took, not by the other computer's, which
+// stopped archiving days ago.
+TEST_F(HealthScreensTest, AnIdANightTookIsThisComputersFromThen) {
+  home.makeLiveMessages(30);
+  home.registerLiveSource("live", "alice");
+  const NightlyHome night(home);
+  auto model = home.makeModel();
+  settle();
+  ASSERT_EQ(model->household().machineID(), home.machineID);
+  ASSERT_EQ(night.archiveByHand().status, 0);
+  tessaly::test::execFile(tessaly::ArchiveLayout(home.defaultRoot).storePath("alice"),
+                          "UPDATE machine_source_progress SET host_mark = 'another host' WHERE machine_id = '" +
+                              home.machineID + "';");
+  const tessaly::test::ChildResult ran = night.nightly();
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  const std::optional<std::string> taken = tessaly::MachineIdentity::stored(home.settings);
+  ASSERT_TRUE(taken);
+  ASSERT_NE(*taken, home.machineID);
+  const auto ownNight = tessaly::VorpEngine::readStatus(home.defaultRoot + "/machines/" + *taken + ".json");
+  ASSERT_TRUE(ownNight);
+  // The other computer's last report under the shared id.
+  tessaly::test::writeFile(ownReportPath(), tessaly::toJson(report(3 * day)).dump());
+
+  model->health().checkHealth(false);
+  settle();
+  EXPECT_EQ(model->household().machineID(), *taken);
+  ASSERT_TRUE(model->health().ownReport());
+  EXPECT_EQ(tessaly::toJson(*model->health().ownReport()), tessaly::toJson(*ownNight));
+  EXPECT_FALSE(model->health().isStale());
+  EXPECT_FALSE(model->health().lastRunElsewhere());
+  for (const auto& alert : model->health().activeAlerts())
+    EXPECT_NE(alert.kind, tessaly::HealthAlert::Kind::stale) << alert.title();
 }
 
 // Two computers' runs that end in the same second are still two runs:
