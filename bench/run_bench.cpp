@@ -8,6 +8,9 @@
 //   bench_run_bench costs [messages=1000000] [folder]
 //   bench_run_bench first [messages=1000000] [attachments=20000] [folder]
 //
+// (`first` makes its source as Messages of today writes one: link previews,
+// edit histories and attributed bodies.)
+//
 // Prints the first run (total time, messages/s, peak memory), a second run
 // with nothing new against its allowance of 0.5 s (beside the two steps it
 // leaves out: the full-text rebuild and the source's quick check), a
@@ -50,6 +53,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ingest/ChatDBReader.h"
@@ -67,6 +71,7 @@ extern char** environ;
 
 using namespace tessaly;
 namespace fs = std::filesystem;
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -169,10 +174,63 @@ VorpEngine::RunOptions copyingRun() {
   return options;
 }
 
+// A typedstream integer as the attributed body writes one: a byte up to
+// 127, else a tag and 16 or 32 bits, little-endian.
+void appendTypedInteger(std::string& out, size_t value) {
+  if (value < 0x80) {
+    out += static_cast<char>(value);
+  } else if (value < 0x8000) {
+    out += '\x81';
+    out += static_cast<char>(value & 0xff);
+    out += static_cast<char>(value >> 8);
+  } else {
+    out += '\x82';
+    for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((value >> shift) & 0xff);
+  }
+}
+
+// The attributed body Messages writes beside a text: an NSAttributedString
+// of the text with one attribute run over it.
+void attributedBodyOf(sqlite3_context* context, int, sqlite3_value** args) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+  const auto size = static_cast<size_t>(sqlite3_value_bytes(args[0]));
+  std::string body(
+      "\x04\x0bstreamtyped\x81\xe8\x03\x84\x01@\x84\x84\x84\x12NSAttributedString\x00\x84\x84\x08NSObject\x00"
+      "\x85\x92\x84\x84\x84\x08NSString\x01\x94\x84\x01+"sv);
+  appendTypedInteger(body, size);
+  body.append(text != nullptr ? text : "", size);
+  body.append("\x86\x84\x02iI\x01"sv);
+  appendTypedInteger(body, size);
+  body.append("\x92\x84\x84\x84\x0cNSDictionary\x00\x94\x84\x01i\x00\x86\x86"sv);
+  sqlite3_result_blob(context, body.data(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
+}
+
+// Makes the generated database one that Messages of today writes: an
+// attributed body beside every text, a link preview (app data of a few KB)
+// on 1 message in 20, and an edit history on 1 in 20,000.
+void makeOfToday(const std::string& database) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(database.c_str(), &db) != SQLITE_OK) std::exit(1);
+  sqlite3_create_function(db, "attributed_body", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, attributedBodyOf,
+                          nullptr, nullptr);
+  execOrExit(db,
+             "PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF; BEGIN;"
+             "ALTER TABLE message ADD COLUMN payload_data BLOB;"
+             "ALTER TABLE message ADD COLUMN message_summary_info BLOB;"
+             "ALTER TABLE message ADD COLUMN balloon_bundle_id TEXT;"
+             "UPDATE message SET attributedBody = attributed_body(text) WHERE text IS NOT NULL;"
+             "UPDATE message SET payload_data = randomblob(2000 + ROWID % 3000), "
+             "balloon_bundle_id = 'com.apple.messages.URLBalloonProvider' WHERE ROWID % 20 = 7;"
+             "UPDATE message SET message_summary_info = randomblob(300) WHERE ROWID % 20000 = 11;"
+             "COMMIT; PRAGMA journal_mode=DELETE;");
+  sqlite3_close(db);
+}
+
 // A Messages folder of `messages` messages in 20,000 conversations, with
 // `attachments` files of 512 bytes, generated in a child process so that
-// the peak memory printed is the run's own.
-bool generateSource(const std::string& source, int64_t messages, int64_t attachments) {
+// the peak memory printed is the run's own; `ofToday`: as Messages of
+// today writes it (makeOfToday()).
+bool generateSource(const std::string& source, int64_t messages, int64_t attachments, bool ofToday = false) {
   fs::create_directories(source);
   const pid_t child = fork();
   if (child == 0) {
@@ -184,6 +242,7 @@ bool generateSource(const std::string& source, int64_t messages, int64_t attachm
     options.attachmentFilesFolder = source + "/Attachments";
     options.attachmentPathPrefix = "~/Library/Messages/Attachments";
     fixture::generateMessagesDatabase(source + "/chat.db", options);
+    if (ofToday) makeOfToday(source + "/chat.db");
     _exit(0);
   }
   int status = 0;
@@ -495,6 +554,7 @@ bool keptOutAndDeletedNights(const std::string& folder, int64_t messages) {
   struct Measured {
     std::vector<double> times[2];  // with the rule, without
     int64_t lookUps = 0;
+    int64_t compared = 0;  // kept-out records opened and compared
   };
   Night nights[] = {
       {"nothing new", [](int) { return std::string(); }, 0},
@@ -558,8 +618,10 @@ bool keptOutAndDeletedNights(const std::string& folder, int64_t messages) {
         const int i = (round + turn) % 2;
         if (!change.empty()) execOrExit(sides[i].writer, change);
         const int64_t lookUpsBefore = KeptOutMessages::lookUpsMade();
+        const int64_t comparedBefore = KeptOutMessages::recordsCompared();
         measured[k].times[i].push_back(night(sides[i], nights[k].newRows, nights[k].what));
         if (i == 0) measured[k].lookUps += KeptOutMessages::lookUpsMade() - lookUpsBefore;
+        if (i == 0) measured[k].compared += KeptOutMessages::recordsCompared() - comparedBefore;
       }
     }
     for (int turn = 0; turn < 2; ++turn) {
@@ -579,10 +641,10 @@ bool keptOutAndDeletedNights(const std::string& folder, int64_t messages) {
     const double ratio = median(m.times[0]) / median(m.times[1]);
     within = within && ratio <= kNightTwinAllowed;
     std::printf("night over %lld messages with a -wal, a rule keeping out %lld (a group chat of 1 in 6), %s: %.3f s "
-                "(%lld look-ups of kept-out messages in %d nights); the same with no rule: %.3f s; ratio %.2f (goal "
-                "<= %.2f)\n",
+                "(%lld look-ups of kept-out messages, %lld of their records compared, in %d nights); the same with no "
+                "rule: %.3f s; ratio %.2f (goal <= %.2f)\n",
                 static_cast<long long>(messages), static_cast<long long>(sides[0].keptOut), n.what,
-                median(m.times[0]), static_cast<long long>(m.lookUps), kRounds, median(m.times[1]), ratio,
+                median(m.times[0]), static_cast<long long>(m.lookUps), static_cast<long long>(m.compared), kRounds, median(m.times[1]), ratio,
                 kNightTwinAllowed);
   }
   const double deletedRatio = median(newestTimes[0]) / median(newestTimes[1]);
@@ -683,13 +745,15 @@ int main(int argc, char** argv) {
   }
   // `first [messages] [attachments] [folder]`: the first run alone, over the
   // source already in `folder` when there is one, which stays: two builds
-  // are then timed over the very same files.
+  // are then timed over the very same files. A source made here is one of
+  // today: link previews on 5 % of its messages, a few edited, an
+  // attributed body on every row.
   if (argc > 1 && std::string(argv[1]) == "first") {
     const int64_t messages = argc > 2 ? std::atoll(argv[2]) : 1000000;
     const int64_t attachments = argc > 3 ? std::atoll(argv[3]) : 20000;
     const std::string folder = argc > 4 ? argv[4] : (fs::temp_directory_path() / "tessaly-run-bench").string();
     const std::string source = folder + "/source";
-    if (!fs::exists(source + "/chat.db") && !generateSource(source, messages, attachments)) return 1;
+    if (!fs::exists(source + "/chat.db") && !generateSource(source, messages, attachments, true)) return 1;
     const std::string dest = folder + "/first-archive";
     fs::remove_all(dest);
     fs::remove(folder + "/first-sources.json");

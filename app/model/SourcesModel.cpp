@@ -94,6 +94,7 @@ SourcesModel::SourcesModel(AppState& state, Peers peers)
   connect(&state_, &AppState::registryChanged, this, [this] {
     ++registryChanges_;
     lookForThisMacFolder();
+    recheckDeletionBasis();
   });
   // A run (this app's, a night's, another computer's) or another folder
   // makes what was compared before no longer what the archive holds.
@@ -119,17 +120,17 @@ void SourcesModel::dropOutdatedFindings() {
     applyDuplicates({}, {});
     dropped = true;
   }
-  if (analysisMoment_ != now && !coverage_.empty()) {
+  if (reportMoment_ != now && !coverage_.empty()) {
     if (assign(coverage_, std::vector<tessaly::OwnerCoverage>{})) Q_EMIT coverageChanged();
     dropped = true;
   }
   // Verdicts of another archive folder go; after a run of this one they stay
   // for the export's own check, which says what changed since, but are no
   // longer shown as current.
-  if (deletion_ && analysisMoment_.substr(0, analysisMoment_.find('\n')) != state_.destinationRoot()) {
+  if (deletion_ && reportMoment_.substr(0, reportMoment_.find('\n')) != state_.destinationRoot()) {
     if (assign(deletion_, std::optional<tessaly::DeletionSafetyReport>{})) Q_EMIT deletionChanged();
     dropped = true;
-  } else if (deletion_ && analysisMoment_ != now && !isAnalyzing_ && !deletionOutdatedSaid_) {
+  } else if (deletion_ && reportMoment_ != now && !isAnalyzing_ && !deletionOutdatedSaid_) {
     deletionOutdatedSaid_ = true;
     dropped = true;
   }
@@ -582,10 +583,16 @@ void SourcesModel::analyzeDeletion() {
       },
       [this](Analysis analysis) {
         if (analysisOutdated_) return;  // dropped; asked again once this one has ended
+        reportMoment_ = analysisMoment_;
         if (assign(coverage_, std::move(analysis.coverage))) Q_EMIT coverageChanged();
         deletionBasis_ = std::move(analysis.basis);
+        ++deletionChecks_;
+        deletionBasisGone_ = false;
         deletionOutdatedSaid_ = false;
-        if (assign(deletion_, std::move(analysis.deletion))) Q_EMIT deletionChanged();
+        // Said even when the verdicts came out as before: they are current
+        // again, and a screen that stopped showing them shows them.
+        assign(deletion_, std::move(analysis.deletion));
+        Q_EMIT deletionChanged();
         if (analysis.problem) state_.setLastError(analysis.problem);
       },
       [this](const std::optional<std::string>& escaped) {
@@ -593,6 +600,33 @@ void SourcesModel::analyzeDeletion() {
         Q_EMIT isAnalyzingChanged();
         state_.reportEscaped(escaped);
         if (std::exchange(analysisOutdated_, false)) Q_EMIT findingsDropped();
+      });
+}
+
+void SourcesModel::recheckDeletionBasis() {
+  if (!deletionCurrent()) return;
+  if (basisRecheckRunning_) {
+    basisRecheckAgain_ = true;
+    return;
+  }
+  basisRecheckRunning_ = true;
+  // Taking the basis walks every source folder and attachment store, which
+  // can be large: never on the window's thread.
+  jobs_.start<tessaly::DeletionCheckBasis>(
+      Jobs::Lane::read,
+      [sources = state_.registry()->sources, root = state_.destinationRoot()](const JobToken&) {
+        return tessaly::DeletionCheckBasis::take(sources, root);
+      },
+      [this, check = deletionChecks_](const tessaly::DeletionCheckBasis& now) {
+        if (check != deletionChecks_ || !deletionCurrent()) return;
+        if (!tessaly::DeletionCheckBasis::change(deletionBasis_, now)) return;
+        deletionBasisGone_ = true;
+        Q_EMIT findingsDropped();
+      },
+      [this](const std::optional<std::string>& escaped) {
+        basisRecheckRunning_ = false;
+        state_.reportEscaped(escaped);
+        if (std::exchange(basisRecheckAgain_, false)) recheckDeletionBasis();
       });
 }
 

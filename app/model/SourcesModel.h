@@ -93,8 +93,14 @@ class SourcesModel : public QObject {
   const std::optional<tessaly::DeletionSafetyReport>& deletion() const { return deletion_; }
   // Whether the verdicts of deletion() were made over the archive as it is
   // now: a run since (in the app or the nightly one) outdates them, while
-  // the report stays for the export's own check.
-  bool deletionCurrent() const { return deletion_ && analysisMoment_ == archiveMoment(); }
+  // the report stays for the export's own check, and so does a change to
+  // what they were made from that the last recheckDeletionBasis() saw (a
+  // folder or attachment store written without a run). While a check runs
+  // they are not current either: it was asked for because they may no
+  // longer hold.
+  bool deletionCurrent() const {
+    return deletion_ && !isAnalyzing_ && !deletionBasisGone_ && reportMoment_ == archiveMoment();
+  }
   bool isAnalyzing() const { return isAnalyzing_; }
   const std::optional<std::string>& pendingOwnerChoice() const { return pendingOwnerChoice_; }
 
@@ -163,6 +169,11 @@ class SourcesModel : public QObject {
   // source list, archive status or folder that changed since that check.
   // True when the script was written; otherwise lastError says why.
   bool exportDryRunScript(const std::string& path);
+  // Compares, in the background, what the last check was made from with
+  // what is there now, as the export does; when it no longer holds, the
+  // verdicts are no longer current and findingsDropped says so. Nothing
+  // while they are not current already.
+  void recheckDeletionBasis();
 
   // ---- filter rules ----
 
@@ -252,9 +263,18 @@ class SourcesModel : public QObject {
   SourceGroups identicalGroups_;
   // The archiveMoment() each kind of finding was made at.
   std::string duplicatesMoment_;
-  std::string analysisMoment_;  // coverage_ and deletion_
+  std::string analysisMoment_;  // the archive the running (or last) analysis read
+  std::string reportMoment_;    // the archive coverage_ and deletion_ were made over
   bool analysisOutdated_ = false;  // the running analysis read an archive since changed
   bool deletionOutdatedSaid_ = false;  // findingsDropped told of deletion_ outdated by a run
+  // A recheck found deletionBasis_ no longer what is there; until the next
+  // check.
+  bool deletionBasisGone_ = false;
+  // Counts the checks published, so that a recheck of an earlier one's
+  // basis is dropped.
+  uint64_t deletionChecks_ = 0;
+  bool basisRecheckRunning_ = false;
+  bool basisRecheckAgain_ = false;  // asked for while one ran
   // Only the newest filter preview asked for is shown: an older one that
   // answers late is dropped.
   LatestRequest previews_;

@@ -75,6 +75,9 @@ void SourcesPartServices::scanAll() {
 void SourcesPartServices::analyzeDeletion() {
   sources_.analyzeDeletion();
 }
+void SourcesPartServices::recheckDeletion() {
+  sources_.recheckDeletionBasis();
+}
 void SourcesPartServices::analyzeDuplicates() {
   sources_.analyzeDuplicates();
 }

@@ -35,6 +35,7 @@ class SourcesPartServices final : public SourcesServices {
   void analyzeDuplicates() override;
   void removeSource(const std::string& id) override;
   bool exportDryRunScript(const std::string& path) override;
+  void recheckDeletion() override;
   void confirmArchiveOwner(const std::string& name) override;
   void addSource(const tessaly::Source& source) override;
   void goToHousehold() override;

@@ -34,7 +34,8 @@ class SourcesServices : public QObject {
   virtual std::vector<std::vector<std::string>> identicalGroups() const = 0;
   virtual std::optional<tessaly::DeletionSafetyReport> deletion() const = 0;
   // Whether deletion()'s verdicts were made over the archive as it is now
-  // (no run since).
+  // (no run since, nothing they were made from changed as last looked) and
+  // no check is making them again.
   virtual bool deletionCurrent() const { return deletion().has_value(); }
   virtual std::map<std::string, tessaly::DuplicateSourceAnalyzer::Finding> duplicateFindings() const = 0;
   // Whether this computer's Messages folder is registered, under its own
@@ -52,6 +53,9 @@ class SourcesServices : public QObject {
   virtual void removeSource(const std::string& id) = 0;
   // True when the script was written.
   virtual bool exportDryRunScript(const std::string& path) = 0;
+  // Looks, in the background, whether what deletion()'s check was made from
+  // is still what is there; findingsDropped when it is not.
+  virtual void recheckDeletion() {}
   virtual void confirmArchiveOwner(const std::string& name) = 0;
   // Registers (or replaces) the source, saves the list with the context
   // "add <id>" and announces the change.

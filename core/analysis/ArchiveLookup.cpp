@@ -176,6 +176,13 @@ void ArchiveLookup::messageTextsAmong(const std::vector<std::string>& guids, con
   among("message", "text", guids, each, {});
 }
 
+void ArchiveLookup::messageSendingsAmong(const std::vector<std::string>& guids, const ListedAndText& each) {
+  // As VorpStore::message() reads them: the date as an integer, "from me"
+  // only where it is 1.
+  among("message", "CAST(date AS INTEGER)",
+        "coalesce(is_from_me = 1, 0) || CASE WHEN handle IS NULL THEN '' ELSE '|' || handle END", guids, each, {});
+}
+
 void ArchiveLookup::attachmentsAmong(const std::vector<std::string>& guids, const Match& each) {
   among(
       "attachment", "content_hash", guids,

@@ -50,6 +50,11 @@ class ArchiveLookup {
                                            const std::optional<std::string_view>& text)>;
   bool messagesWithTextsAmong(const std::vector<std::string>& guids, const ListedAndText& each,
                               const Row& everyRow = {});
+  // Each archived message among `guids`, with how it was sent, in one
+  // lookup or walk: its date in whole seconds (none where unknown), then
+  // "1" or "0" for sent from this side, followed by "|" and its sender
+  // where one is recorded.
+  void messageSendingsAmong(const std::vector<std::string>& guids, const ListedAndText& each);
   // Each archived attachment among `guids`, with its content hash.
   void attachmentsAmong(const std::vector<std::string>& guids, const Match& each);
 

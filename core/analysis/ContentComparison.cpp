@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "analysis/ObjectEvidence.h"
+#include "records/AppleDate.h"
 #include "ingest/AttachmentStore.h"
 #include "ingest/SourceKind.h"
 
@@ -49,7 +51,7 @@ std::span<const uint32_t> Places::of(uint32_t first, int64_t times) {
 }
 
 KeptVersions::KeptVersions(ArchiveLookup& archive, const SourceGuidReader::Contents& contents)
-    : archive_(&archive), guids_(&contents.messageGUIDs) {
+    : archive_(&archive), contents_(&contents) {
   std::vector<std::pair<std::string_view, std::string_view>> keys;
   keys.reserve(contents.versions.size());
   for (const SourceGuidReader::Contents::Version& v : contents.versions)
@@ -63,10 +65,65 @@ bool KeptVersions::keeps(uint32_t place, MessageVersion::Kind kind) const {
   return kept_.count({place, kind}) != 0;
 }
 
-bool KeptVersions::keepsText(uint32_t place, std::string_view text) const {
-  if (archive_ == nullptr || place >= guids_->size()) return false;
+bool KeptVersions::otherMessage(uint32_t place) const {
+  if (archive_ == nullptr || place >= contents_->messageGUIDs.size() || place >= contents_->messageFixed.size())
+    return false;
+  if (!others_) others_ = othersUnderArchivedGUIDs();
+  return (*others_)[place];
+}
+
+std::vector<bool> KeptVersions::othersUnderArchivedGUIDs() const {
+  const std::vector<std::string>& guids = contents_->messageGUIDs;
+  std::vector<bool> others(guids.size(), false);
+  struct Sending {
+    std::optional<TimePoint> date;
+    bool fromMe = false;
+    std::optional<std::string> handle;
+  };
+  const auto differs = [this](uint32_t place, const Sending& archived) {
+    if (place >= contents_->messageFixed.size()) return false;
+    const SourceGuidReader::Contents::Fixed& fixed = contents_->messageFixed[place];
+    const std::optional<TimePoint> date = fixed.rawDate ? appleDate(*fixed.rawDate) : std::nullopt;
+    std::optional<std::string> handle;
+    if (fixed.handle < contents_->handles.size()) handle = contents_->handles[fixed.handle];
+    return archived.date != date || archived.fromMe != fixed.fromMe || archived.handle != handle;
+  };
+  // A guid the folder lists more than once is judged at each of its places
+  // after the walk; the walk names only its first.
+  std::unordered_map<std::string_view, Sending> repeated;
+  archive_->messageSendingsAmong(guids, [&](uint32_t place, int64_t times, const std::optional<std::string_view>& date,
+                                            const std::optional<std::string_view>& sent) {
+    Sending sending;
+    if (date) {
+      int64_t seconds = 0;
+      const auto [end, error] = std::from_chars(date->data(), date->data() + date->size(), seconds);
+      if (error == std::errc() && end == date->data() + date->size())
+        sending.date = TimePoint::fromSeconds(static_cast<double>(seconds));
+    }
+    if (sent && !sent->empty()) {
+      sending.fromMe = sent->front() == '1';
+      if (sent->size() > 1) sending.handle = std::string(sent->substr(2));
+    }
+    if (times == 1)
+      others[place] = differs(place, sending);
+    else
+      repeated.emplace(guids[place], std::move(sending));
+  });
+  if (!repeated.empty())
+    for (uint32_t place = 0; place < guids.size(); ++place)
+      if (const auto found = repeated.find(guids[place]); found != repeated.end())
+        others[place] = differs(place, found->second);
+  return others;
+}
+
+KeptVersions::TextVersion KeptVersions::textVersion(uint32_t place, std::string_view text) const {
+  if (archive_ == nullptr || place >= contents_->messageGUIDs.size() || place >= contents_->messageFixed.size())
+    return TextVersion::notKept;
+  const std::string& guid = contents_->messageGUIDs[place];
+  if (!archive_->message(guid)) return TextVersion::notKept;
+  if (otherMessage(place)) return TextVersion::otherMessage;
   const std::string digest = MessageVersion::digestOf(MessageVersion::Kind::text, text);
-  return archive_->versionsKept({{(*guids_)[place], digest}}).front();
+  return archive_->versionsKept({{guid, digest}}).front() ? TextVersion::kept : TextVersion::notKept;
 }
 
 int64_t KeptVersions::notKept(const std::vector<uint32_t>& places, MessageVersion::Kind kind) const {
@@ -82,12 +139,22 @@ void compareText(std::span<const uint32_t> places, const std::vector<std::string
   const bool oneRow = places.size() == 1;
   for (const uint32_t place : places) {
     const std::string_view here = place < texts.size() ? std::string_view(texts[place]) : std::string_view();
-    if (!here.empty() && here != archived && !(kept && oneRow && kept->keepsText(place, here))) {
-      ++into.differing;
-      if (!oneRow) ++into.differingUnderRepeatedGuids;
-      differs = true;
+    // A row sent at another time, by another sender or the other way is
+    // another message, even with the archived text or none: the archive
+    // recorded only the first message's date, sender and direction.
+    const bool another = kept && kept->otherMessage(place);
+    if (another || (!here.empty() && here != archived)) {
+      const KeptVersions::TextVersion version =
+          another || !oneRow ? KeptVersions::TextVersion::otherMessage
+          : kept             ? kept->textVersion(place, here)
+                             : KeptVersions::TextVersion::notKept;
+      if (version != KeptVersions::TextVersion::kept) {
+        ++into.differing;
+        if (!oneRow || version == KeptVersions::TextVersion::otherMessage) ++into.differingAsOtherMessages;
+        differs = true;
+      }
     }
-    holdsArchived = holdsArchived || here == archived;
+    holdsArchived = holdsArchived || (here == archived && !another);
     if (bodies.empty()) continue;
     const auto body = std::lower_bound(bodies.begin(), bodies.end(), place,
                                        [](const auto& entry, uint32_t at) { return entry.first < at; });
@@ -367,6 +434,17 @@ Held heldAsArchived(ArchiveLookup& archive, const AttachmentStore& objects, cons
     if (!kept.keeps(place, MessageVersion::Kind::subject)) other[place] = true;
   for (const uint32_t place : now.textsNotUtf8)
     if (!kept.keeps(place, MessageVersion::Kind::text)) other[place] = true;
+  // A row of another date, sender or direction under an archived guid is
+  // another message, whatever its text.
+  {
+    std::unordered_set<std::string_view> archivedGUIDs;
+    for (size_t place = 0; place < now.messageGUIDs.size(); ++place)
+      if (archived[place]) archivedGUIDs.insert(now.messageGUIDs[place]);
+    for (size_t place = 0; place < now.messageGUIDs.size(); ++place)
+      if (!other[place] && archivedGUIDs.count(now.messageGUIDs[place]) != 0 &&
+          kept.otherMessage(static_cast<uint32_t>(place)))
+        other[place] = true;
+  }
   std::unordered_set<std::string> otherBytes;  // message guids with an attachment file of other bytes
   std::unordered_set<std::string> withoutFiles, notCompared;  // likewise, without a file; with one not compared
   const SourceKind kind = SourceKinds::of(source.format);

@@ -39,9 +39,11 @@ struct Texts {
   // their guid: deleting the folder loses that text.
   int64_t differing = 0;
   std::vector<uint32_t> differingPlaces;  // their places
-  // Of `differing`, those under a guid the folder lists more than once:
-  // other messages, which no read keeps as versions.
-  int64_t differingUnderRepeatedGuids = 0;
+  // Of `differing`, other messages under the archived message's guid: under
+  // a guid the folder lists more than once, or with another date, sender or
+  // direction than the archived message. No read keeps them as versions of
+  // it.
+  int64_t differingAsOtherMessages = 0;
   // The places of messages whose archived text is not empty and that the
   // folder does not hold with that text: the folder vouches for no other
   // folder's copy of them.
@@ -63,17 +65,31 @@ class KeptVersions {
   // Whether the archive keeps the folder's version of that kind at `place`
   // (false where the folder's read names none).
   bool keeps(uint32_t place, MessageVersion::Kind kind) const;
-  // Whether the archive keeps `text` as a text of the message at `place`
-  // (another than its row's: one edited after it was archived).
-  bool keepsText(uint32_t place, std::string_view text) const;
+  // What the archive keeps of `text`, the text of the row at `place` that
+  // is not its archived message's: kept as a version of that message (it
+  // was edited after it was archived), not kept yet, or the row is another
+  // message under the guid. An edit changes a message's text, never when it
+  // was sent, who sent it or which way: a row that differs there is no
+  // version of the archived message, whatever text versions it keeps.
+  enum class TextVersion : uint8_t { kept, notKept, otherMessage };
+  TextVersion textVersion(uint32_t place, std::string_view text) const;
+  // Whether the row at `place` is another message than the archived one
+  // under its guid (another date, sender or direction), whatever its text
+  // (false where the archive lacks the guid).
+  bool otherMessage(uint32_t place) const;
   // How many of `places` hold a version of that kind the archive does not
   // keep.
   int64_t notKept(const std::vector<uint32_t>& places, MessageVersion::Kind kind) const;
 
  private:
+  // For every place, whether its row is another message than the archived
+  // one: one lookup or walk for the whole folder, made when first asked.
+  std::vector<bool> othersUnderArchivedGUIDs() const;
+
   ArchiveLookup* archive_ = nullptr;
-  const std::vector<std::string>* guids_ = nullptr;
+  const SourceGuidReader::Contents* contents_ = nullptr;
   std::set<std::pair<uint32_t, MessageVersion::Kind>> kept_;
+  mutable std::optional<std::vector<bool>> others_;
 };
 
 // The texts of a folder's formatted bodies that differ from their text
@@ -112,7 +128,8 @@ class Places {
 // message when one place holds the archived text; a place whose body text
 // (among `bodies`) is not the archived text counts as a body not kept.
 // A differing text or body that `kept` says the archive keeps as a version
-// of the message does not count.
+// of the message does not count; a place `kept` finds to be another message
+// counts as differing whatever its text, and holds no archived text.
 void compareText(std::span<const uint32_t> places, const std::vector<std::string>& texts, std::string_view archived,
                  Texts& into, BodyTexts bodies = {}, const KeptVersions* kept = nullptr);
 

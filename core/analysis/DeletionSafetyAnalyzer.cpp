@@ -501,6 +501,8 @@ class Analysis {
         judged.causes.beingWritten += 1;
       else if (state == VorpStore::AwaitedState::refused)
         judged.causes.refused += 1;
+      else if (!hash && !state && row.hadSourceFile == false)
+        judged.causes.noFile += 1;
       else if (hash && objectsGone)
         judged.causes.unreachable += 1;
     }

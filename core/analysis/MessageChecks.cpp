@@ -91,12 +91,12 @@ void texts(const SourceComparison& c, SourceDeletionReport& r) {
     r.verdict = DeletionVerdict::notSafe;
     r.reasons.push_back(countedAs(n, one, many) + remedy(n));
   };
-  add(c.texts.differing - c.texts.differingUnderRepeatedGuids, " message here differs from its archived text",
+  add(c.texts.differing - c.texts.differingAsOtherMessages, " message here differs from its archived text",
       " messages here differ from their archived text");
-  // Another message under a guid the folder repeats: no read brings it in.
-  if (c.texts.differingUnderRepeatedGuids >= 1) {
+  // Another message under an archived message's guid: no read brings it in.
+  if (c.texts.differingAsOtherMessages >= 1) {
     r.verdict = DeletionVerdict::notSafe;
-    r.reasons.push_back(countedAs(c.texts.differingUnderRepeatedGuids, " message here differs from its archived text",
+    r.reasons.push_back(countedAs(c.texts.differingAsOtherMessages, " message here differs from its archived text",
                                   " messages here differ from their archived text"));
   }
   add(c.texts.bodiesNotKept, " message here holds a text the vorp does not hold yet",

@@ -34,6 +34,13 @@ std::string UnverifiedCauses::advice(int64_t unverified) const {
           "rules stand",
           " attachment files belong to messages your filter rules keep out, which no ingest stores while the "
           "rules stand");
+  if (noFile >= 1)
+    parts.push_back(CountedWords::of(noFile,
+                                     " attachment has no file recorded by any source that names it, so no ingest "
+                                     "finds it \u2014 ",
+                                     " attachments have no file recorded by any source that names them, so no "
+                                     "ingest finds them \u2014 ") +
+                    fromAnotherSource(noFile));
   if (unreachable >= 1)
     parts.push_back(CountedWords::of(unreachable, " attachment object", " attachment objects") +
                     " could not be read now: the archive's attachment folder " + unreachableFolder +
@@ -45,13 +52,23 @@ std::string UnverifiedCauses::advice(int64_t unverified) const {
 }
 
 std::string UnverifiedCauses::downloadRemedy(int64_t files, bool phoneBackup) {
-  const bool one = files == 1;
+  // Nothing in a source tells a file Messages keeps in iCloud from one it
+  // no longer has anywhere, so the words say what brings in the first and
+  // promise nothing for the second.
+  const std::string it = files == 1 ? "it" : "them";
   if (phoneBackup)
-    return std::string(one ? "open it in Messages on the phone so it downloads" : "open them in Messages on the phone "
-                                                                                   "so they download") +
-           ", back the phone up again, then run an ingest with --attachments";
-  return std::string(one ? "open it in Messages so it downloads" : "open them in Messages so they download") +
-         ", then run an ingest with --attachments";
+    return "if Messages on the phone can still download " + it + ", open " + it +
+           " there, back the phone up again, then run an ingest with --attachments; if the phone no longer has " + it +
+           ", " + fromAnotherSource(files);
+  return "if Messages can still download " + it + ", open " + it +
+         " in Messages, then run an ingest with --attachments; if Messages no longer has " + it + ", " +
+         fromAnotherSource(files);
+}
+
+std::string UnverifiedCauses::fromAnotherSource(int64_t files) {
+  const std::string it = files == 1 ? "it" : "them";
+  return "only another source that still holds " + it + " (a backup or Messages folder of another device) can bring " +
+         it + " in";
 }
 
 }  // namespace tessaly

@@ -3,6 +3,7 @@
 #include <future>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -60,9 +61,18 @@ SourceGuidReader::Contents readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::Open
     schema.recoverablePartColumns = ChatDBReader::recoverablePartColumns(db);
     const std::optional<std::string> notKept =
         ChatDBReader::contentNotKeptCondition(messageColumns, schema.hasRecoverableParts);
+    // Then the fields an edit never changes, as the archiving read takes
+    // them (columns 9-11).
+    const auto probed = [&messageColumns](const char* name, const char* fallback) {
+      return messageColumns.count(name) != 0 ? "m." + std::string(name) : std::string(fallback);
+    };
+    const bool hasHandle = db.tableExists("handle") && messageColumns.count("handle_id") != 0;
+    std::unordered_map<std::string, uint32_t> handleAt;
     db.query("SELECT m.guid, " + ChatDBReader::textAndBodyColumns(messageColumns) + ", " +
-                 (notKept ? "(" + *notKept + ")" : std::string("0")) + ChatDBReader::versionColumns(schema) +
-                 " FROM message m",
+                 (notKept ? "(" + *notKept + ")" : std::string("0")) + ChatDBReader::versionColumns(schema) + ", " +
+                 probed("date", "0") + ", " + probed("is_from_me", "0") + ", " +
+                 (hasHandle ? "h.id" : "NULL") + " FROM message m" +
+                 (hasHandle ? " LEFT JOIN handle h ON h.ROWID = m.handle_id" : ""),
              {},
              [&](const ReadOnlyDatabase::Row& row) {
                std::optional<std::string> guid = row.string(0);
@@ -93,6 +103,16 @@ SourceGuidReader::Contents readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::Open
                  contents.versions.push_back(SourceGuidReader::Contents::Version{place, version.kind, std::move(version.digest)});
                }
                contents.messageTexts.push_back(std::move(texts.shown));
+               SourceGuidReader::Contents::Fixed fixed;
+               if (const int64_t raw = row.int64(9).value_or(0); raw != 0) fixed.rawDate = raw;
+               fixed.fromMe = row.boolean(10);
+               if (std::optional<std::string> handle = row.string(11)) {
+                 const auto [at, added] =
+                     handleAt.try_emplace(*handle, static_cast<uint32_t>(contents.handles.size()));
+                 if (added) contents.handles.emplace_back(std::move(*handle));
+                 fixed.handle = at->second;
+               }
+               contents.messageFixed.push_back(fixed);
              });
   }
 

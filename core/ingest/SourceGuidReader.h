@@ -76,6 +76,20 @@ class SourceGuidReader {
       friend bool operator==(const Version&, const Version&) = default;
     };
     std::vector<Version> versions;
+    // By the same place as messageGUIDs: what an edit never changes of a
+    // message (its date, its sender, its direction), as the archiving read
+    // takes it; `handle` indexes `handles`, whose first entry stands for
+    // none. A text the archive keeps as a version of a message stands only
+    // for a row that is that message.
+    struct Fixed {
+      std::optional<int64_t> rawDate;
+      uint32_t handle = 0;
+      bool fromMe = false;
+
+      friend bool operator==(const Fixed&, const Fixed&) = default;
+    };
+    std::vector<Fixed> messageFixed;
+    std::vector<std::optional<std::string>> handles{std::nullopt};
     int64_t messagesWithoutGUID = 0;        // rows the archive can never hold
     // The attachments linked to a message with a guid, each guid once.
     std::vector<Attachment> attachments;

@@ -150,6 +150,9 @@ class VorpStore final {
   struct AttachmentHash {
     std::string guid;
     std::optional<std::string> hash;
+    // False when no source that named the attachment recorded a file for
+    // it (absent in an archive that predates the record).
+    std::optional<bool> hadSourceFile{};
 
     friend bool operator==(const AttachmentHash&, const AttachmentHash&) = default;
   };

@@ -155,15 +155,20 @@ VorpStore::SourcePresence VorpStore::attachmentPresence(const std::string& sourc
 
 std::vector<VorpStore::AttachmentHash> VorpStore::attachmentHashes(const std::string& sourceID) {
   std::vector<AttachmentHash> out;
+  // An archive an earlier build made and that is opened without its
+  // upgrade lacks the column: its rows say nothing of a file.
+  const std::string had = VorpStoreRows::hasColumn(db(), "attachment", "had_source_file") ? "had_source_file" : "NULL";
   SqliteStatement s(db(),
-                    "SELECT guid, content_hash FROM attachment\n"
+                    "SELECT guid, content_hash, " + had + " FROM attachment\n"
                     "WHERE instr(',' || seen_in || ',', ',' || ? || ',') > 0;");
   if (!s.ok()) return out;
   s.bind(1, std::string_view(sourceID));
   int rc;
   while ((rc = s.step()) == SQLITE_ROW) {
     if (s.isNull(0)) continue;
-    out.push_back(AttachmentHash{s.columnText(0), s.columnOptionalText(1)});
+    std::optional<bool> hadFile;
+    if (const std::optional<int64_t> v = s.columnOptionalInt64(2)) hadFile = *v != 0;
+    out.push_back(AttachmentHash{s.columnText(0), s.columnOptionalText(1), hadFile});
   }
   // Hash-verified counts in deletion verdicts come from this list.
   if (stepFailed(rc)) throw failure("attachmentHashes step: ", db());

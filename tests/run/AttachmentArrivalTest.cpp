@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -705,6 +706,19 @@ int64_t addLookMessage(fixture::MessagesDatabase& db, const std::string& guid) {
   return row;
 }
 
+// A phone's backup that holds no file, its Messages database as `fill`
+// writes it.
+fixture::GeneratedBackup phoneBackupWith(const std::string& folder,
+                                         const std::function<void(fixture::MessagesDatabase&)>& fill) {
+  fixture::BackupOptions options;
+  options.storeSMSDatabase = false;
+  const fixture::GeneratedBackup backup = fixture::writeIPhoneBackup(folder, options);
+  fs::create_directories(fs::path(backup.smsPath).parent_path());
+  fixture::MessagesDatabase db(backup.smsPath);
+  fill(db);
+  return backup;
+}
+
 // A phone records the place of an attachment's file in several forms; each
 // is the same place in its backup, so every file is stored, byte for byte,
 // and none is waited for. A path that maps to no place in a backup is said
@@ -767,19 +781,17 @@ TEST_F(AttachmentArrivalTest, APhonesPathFormsAllLeadToTheFileInItsBackup) {
 }
 
 // Files a phone's backup lacks (offloaded, or gone for good) come to it only
-// from the phone: the deletion report names that one remedy, not a wait.
+// from the phone while the phone can still download them, else only from
+// another device: the deletion report names that one remedy, not a wait,
+// and promises no download.
 TEST_F(AttachmentArrivalTest, FilesAPhonesBackupLacksAreBroughtInFromThePhone) {
-  fixture::BackupOptions options;
-  options.storeSMSDatabase = false;
-  const fixture::GeneratedBackup backup = fixture::writeIPhoneBackup(dir.file("sources/backups"), options);
-  fs::create_directories(fs::path(backup.smsPath).parent_path());
-  {
-    fixture::MessagesDatabase db(backup.smsPath);
-    const int64_t row = addLookMessage(db, "GONE-MSG");
-    for (const std::string guid : {"GONE-1", "GONE-2"})
-      db.linkAttachment(row, db.addAttachment({guid, "~/Library/SMS/Attachments/" + guid + "/photo.jpg",
-                                               std::string("image/jpeg"), 700, std::string("photo.jpg")}));
-  }
+  const fixture::GeneratedBackup backup =
+      phoneBackupWith(dir.file("sources/backups"), [](fixture::MessagesDatabase& db) {
+        const int64_t row = addLookMessage(db, "GONE-MSG");
+        for (const std::string guid : {"GONE-1", "GONE-2"})
+          db.linkAttachment(row, db.addAttachment({guid, "~/Library/SMS/Attachments/" + guid + "/photo.jpg",
+                                                   std::string("image/jpeg"), 700, std::string("photo.jpg")}));
+      });
   VorpEngine e = engine(registryWith({makeSource("phone", "alice", backup.folder, SourceFormat::iosDeviceBackup)}));
   const CoverageReport first = e.run(persisting());
   EXPECT_EQ(first.attachmentsAwaited, 2);
@@ -788,8 +800,38 @@ TEST_F(AttachmentArrivalTest, FilesAPhonesBackupLacksAreBroughtInFromThePhone) {
   EXPECT_TRUE(contains(verdicts.sources[0].reasons,
                        "only 0 of 2 attachments are hash-verified in the vorp's object store \u2014 2 attachment "
                        "files were not on disk when their messages were read and the archive has no copy \u2014 "
-                       "open them in Messages on the phone so they download, back the phone up again, then run an "
-                       "ingest with --attachments"))
+                       "if Messages on the phone can still download them, open them there, back the phone up again, "
+                       "then run an ingest with --attachments; if the phone no longer has them, only another source "
+                       "that still holds them (a backup or Messages folder of another device) can bring them in"))
+      << testing::PrintToString(verdicts.sources[0].reasons);
+}
+
+// An attachment whose source recorded no file for it (a phone's row of a
+// file it never kept) is found by no ingest: the deletion report says so
+// and what alone can bring it in, not to run an ingest again; a row beside
+// it whose file is gone gets the remedy of a file not on disk.
+TEST_F(AttachmentArrivalTest, AnAttachmentNoSourceRecordedAFileForIsNotSentToAnIngest) {
+  const fixture::GeneratedBackup backup =
+      phoneBackupWith(dir.file("sources/backups"), [](fixture::MessagesDatabase& db) {
+        const int64_t row = addLookMessage(db, "NOFILE-MSG");
+        db.linkAttachment(row, db.addAttachment({"NOFILE-1", std::nullopt, std::string("image/jpeg"), 700,
+                                                 std::string("photo.jpg")}));
+        db.linkAttachment(row, db.addAttachment({"GONE-1", "~/Library/SMS/Attachments/GONE-1/photo.jpg",
+                                                 std::string("image/jpeg"), 700, std::string("photo.jpg")}));
+      });
+  VorpEngine e = engine(registryWith({makeSource("phone", "alice", backup.folder, SourceFormat::iosDeviceBackup)}));
+  e.run(persisting());
+  const DeletionSafetyReport verdicts = e.deletionSafety(false);
+  ASSERT_EQ(verdicts.sources.size(), 1u);
+  EXPECT_EQ(verdicts.sources[0].verdict, DeletionVerdict::notSafe);
+  EXPECT_TRUE(contains(verdicts.sources[0].reasons,
+                       "only 0 of 2 attachments are hash-verified in the vorp's object store \u2014 1 attachment "
+                       "file was not on disk when its message was read and the archive has no copy \u2014 if "
+                       "Messages on the phone can still download it, open it there, back the phone up again, then "
+                       "run an ingest with --attachments; if the phone no longer has it, only another source that "
+                       "still holds it (a backup or Messages folder of another device) can bring it in; 1 attachment "
+                       "has no file recorded by any source that names it, so no ingest finds it \u2014 only another "
+                       "source that still holds it (a backup or Messages folder of another device) can bring it in"))
       << testing::PrintToString(verdicts.sources[0].reasons);
 }
 

@@ -186,8 +186,8 @@ TEST_F(VorpStoreCounts, PresenceMatchesWholeExactSourceIds) {
     EXPECT_EQ(store->presence(c.id), c.messages) << c.id;
     EXPECT_EQ(store->attachmentPresence(c.id), c.attachments) << c.id;
   }
-  EXPECT_EQ(store->attachmentHashes("a"), (std::vector<VorpStore::AttachmentHash>{{"x2", "h2"}}));
-  EXPECT_EQ(store->attachmentHashes("b"), (std::vector<VorpStore::AttachmentHash>{{"x3", std::nullopt}}));
+  EXPECT_EQ(store->attachmentHashes("a"), (std::vector<VorpStore::AttachmentHash>{{"x2", "h2", false}}));
+  EXPECT_EQ(store->attachmentHashes("b"), (std::vector<VorpStore::AttachmentHash>{{"x3", std::nullopt, std::nullopt}}));
   EXPECT_TRUE(store->attachmentHashes("a%").empty());
 }
 

@@ -59,6 +59,9 @@ class Household : public ::testing::Test {
     fixture::BackupOptions phone;
     phone.messages.messageCount = 80;
     phone.messages.attachmentCount = 0;
+    // The Mac folder's conversations: its 60 messages are the same messages,
+    // with the same senders.
+    phone.messages.conversationCount = 3;
     phone.messages.guidPrefix = "A";
     phone.messages.dateUnit = fixture::DateUnit::nanoseconds;
     const std::string backupFolder = fixture::writeIPhoneBackup(d + "/backups", phone).folder;
@@ -1246,6 +1249,7 @@ TEST(DeletionReportCommand, EveryRmLineLeavesPhoneBackupsAndMessagesFoldersInsid
     fixture::BackupOptions phone;
     phone.messages.messageCount = c.phoneMessages;
     phone.messages.attachmentCount = 0;
+    phone.messages.conversationCount = 2;  // the folders' own, with the same senders
     phone.messages.guidPrefix = "A";
     phone.messages.dateUnit = fixture::DateUnit::nanoseconds;
     makeMessagesFolder(dir.file("c"), 30, 0, 2, "A");
@@ -1408,6 +1412,94 @@ TEST(DeletionReportCommand, ATextUnderARepeatedGuidKeepsItsFolder) {
                                     dir.file("archive")});
   ASSERT_EQ(duplicates.status, 0) << duplicates.err;
   EXPECT_EQ(duplicates.out.find("Holds exactly the same"), std::string::npos) << duplicates.out;
+}
+
+// A text the archive keeps as another version of a message stands for a
+// folder's row only when the row is that message: an edit changes the text,
+// never the date, the sender or the direction. Another message under the
+// same guid keeps its folder, though its text is kept as a version, or is
+// the archived text, or is none.
+TEST(DeletionReportCommand, AnotherMessageUnderAnArchivedGuidIsNoEditOfIt) {
+  struct Case {
+    const char* name;
+    const char* text;  // nullptr: NULL
+    int64_t date;
+    const char* handle;
+    bool isFromMe;
+    bool safe;
+  };
+  const std::vector<Case> cases = {
+      {"the same message", "one", 700000000, "+15550001", false, true},
+      {"the same message edited", "one (edited)", 700000000, "+15550001", false, true},
+      {"the archived text at another date", "one", 700000999, "+15550001", false, false},
+      {"the archived text from another sender", "one", 700000000, "+15550002", false, false},
+      {"the archived text the other way", "one", 700000000, "+15550001", true, false},
+      {"no text at another date", nullptr, 700000999, "+15550001", false, false},
+      {"an empty text from another sender", "", 700000000, "+15550002", false, false},
+      {"another date", "another message", 700000999, "+15550001", false, false},
+      {"another sender", "another message", 700000000, "+15550002", false, false},
+      {"the other direction", "another message", 700000000, "+15550001", true, false},
+      {"another date, sender and chat", "another message", 700000999, "+15550002", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tessaly::test::TempDir dir;
+    for (const std::string folder : {"a", "b"}) {
+      const bool other = folder == "b";
+      fixture::MessagesDatabase db(dir.file(folder) + "/chat.db");
+      // G2 is the same message in both folders: only G1 may differ.
+      const int64_t own = db.addHandle("+15550001");
+      const int64_t handle = other && std::string(c.handle) != "+15550001" ? db.addHandle(c.handle) : own;
+      const int64_t chat = db.addChat(other && std::string(c.name).find("chat") != std::string::npos ? "chat-other"
+                                                                                                       : "+15550001");
+      fixture::MessagesDatabase::Message first;
+      first.guid = "G1";
+      first.text = !other ? std::optional<std::string>("one")
+                   : c.text ? std::optional<std::string>(c.text)
+                            : std::nullopt;
+      first.date = other ? c.date : 700000000;
+      first.handleRowID = handle;
+      first.isFromMe = other && c.isFromMe;
+      db.linkChatMessage(chat, db.addMessage(first));
+      fixture::MessagesDatabase::Message second;
+      second.guid = "G2";
+      second.text = "two";
+      second.date = 700000100;
+      second.handleRowID = own;
+      db.linkChatMessage(chat, db.addMessage(second));
+      db.close();
+    }
+    writeRegistry(dir.file("sources.json"),
+                  {makeSource("alice-a", "alice", dir.file("a"), SourceFormat::macosMessagesFolder),
+                   makeSource("alice-b", "alice", dir.file("b"), SourceFormat::macosMessagesFolder)});
+    const auto run = runQxctl({"ingest", "--registry", dir.file("sources.json"), "--dest", dir.file("archive")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    // B's other text is kept either way: the archive keeps what it reads.
+    const bool otherText = c.text != nullptr && *c.text != '\0' && std::string(c.text) != "one";
+    ASSERT_EQ(tessaly::test::queryFile(dir.file("archive") + "/alice/vorp.db",
+                                       "SELECT 1 FROM message_version WHERE guid = 'G1' AND kind = 'text';")
+                  .size(),
+              otherText ? 1u : 0u);
+    const auto result = runQxctl({"deletion-report", "--registry", dir.file("sources.json"), "--dest",
+                                  dir.file("archive"), "--emit-script", dir.file("dry-run.sh")});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string script = FileSystem::readFile(dir.file("dry-run.sh"));
+    const bool removed = script.find("# rm -rf -- '" + dir.file("b") + "'") != std::string::npos;
+    EXPECT_EQ(removed, c.safe) << script;
+    if (c.safe) {
+      EXPECT_NE(result.out.find("[SAFE TO DELETE] alice-b\n"), std::string::npos) << result.out;
+    } else {
+      EXPECT_NE(result.out.find("[NOT SAFE] alice-b\n"), std::string::npos) << result.out;
+      EXPECT_NE(result.out.find("      - 1 message here differs from its archived text\n"), std::string::npos)
+          << result.out;
+    }
+    // Nor does either folder hold the same as the other.
+    const auto duplicates = runQxctl({"duplicates", "--registry", dir.file("sources.json"), "--dest",
+                                      dir.file("archive")});
+    ASSERT_EQ(duplicates.status, 0) << duplicates.err;
+    const bool sameCopy = c.text != nullptr && std::string(c.text) == "one" && c.safe;
+    EXPECT_EQ(duplicates.out.find("Holds exactly the same") != std::string::npos, sameCopy) << duplicates.out;
+  }
 }
 
 // An archive made before it kept what a folder holds beyond a message's

@@ -16,6 +16,7 @@
 #include "ingest/AttachmentStore.h"
 #include "ingest/FilterSet.h"
 #include "ingest/SourceGuidReader.h"
+#include "records/AppleDate.h"
 #include "store/ReadOnlyDatabase.h"
 #include "run/VorpEngine.h"
 #include "settings/SourceRegistry.h"
@@ -56,12 +57,22 @@ class RetentionCommand : public ::testing::Test {
   // Archives the first `fromLive` messages of the live database and
   // `fromOther` messages it does not hold.
   void archive(int fromLive, int fromOther) {
-    // With the texts the live database shows, as an ingest archives them.
+    // With the texts, dates, senders and directions the live database
+    // shows, as an ingest archives them.
     const SourceGuidReader::Contents live = SourceGuidReader::readDatabase(messages + "/chat.db");
     VorpStore store(home.file("dest/o/vorp.db"));
     std::vector<VorpMessage> batch;
-    for (int i = 0; i < fromLive; ++i)
-      batch.push_back(tessaly::test::message(live.messageGUIDs.at(i), "o", {"live"}, live.messageTexts.at(i)));
+    for (int i = 0; i < fromLive; ++i) {
+      VorpMessage m = tessaly::test::message(live.messageGUIDs.at(i), "o", {"live"}, live.messageTexts.at(i));
+      const SourceGuidReader::Contents::Fixed& fixed = live.messageFixed.at(i);
+      if (fixed.rawDate) {
+        m.date = appleDate(*fixed.rawDate);
+        m.rawDate = *fixed.rawDate;
+      }
+      m.isFromMe = fixed.fromMe;
+      m.handle = live.handles.at(fixed.handle);
+      batch.push_back(std::move(m));
+    }
     for (int i = 0; i < fromOther; ++i) batch.push_back(tessaly::test::message("x" + std::to_string(i), "o", {"old"}));
     store.mergeBatch(batch);
   }
@@ -93,7 +104,8 @@ TEST_F(RetentionCommand, AnArchiveOfOtherMessagesDoesNotCoverTheLiveWindow) {
 TEST_F(RetentionCommand, EqualCountsOfDifferentMessagesDoNotCoverIt) {
   archive(11, 1);
   const auto r = retention();
-  EXPECT_NE(r.out.find("\n  this archive:   12 messages\n"), std::string::npos) << r.out;
+  // Dated by the live messages among them.
+  EXPECT_NE(r.out.find("\n  this archive:   12 messages, oldest "), std::string::npos) << r.out;
   EXPECT_EQ(lastLine(r.out),
             "Do not change this setting yet. The archive is behind the live database by about 1 messages. Run a scan "
             "first.");
@@ -281,6 +293,34 @@ TEST_F(RetentionAfterIngest, CoversOnlyWhatTheDeletionVerdictWouldFindHeld) {
        },
        hold + "3 messages hold a link preview that the archive does not keep; 1 message holds app data or an edit "
               "history that the archive does not keep."},
+      // A text edited after the run is kept once a read takes it; another
+      // message under an archived guid (another date and sender) is no edit
+      // of it, though its text is kept too. Last: the rows stay changed.
+      {"a text edited after the run, then read",
+       [](RetentionAfterIngest& t) {
+         t.ingest({"--attachments"});
+         t.sql("UPDATE message SET text = text || ' (edited)' WHERE ROWID = 4;");
+         t.ingest({"--attachments", "--full"});
+       },
+       ""},
+      {"another message under an archived guid, then read",
+       [](RetentionAfterIngest& t) {
+         t.ingest({"--attachments"});
+         t.sql("UPDATE message SET text = 'another message', date = date + 999000000000, handle_id = "
+               "(SELECT MAX(ROWID) FROM handle WHERE ROWID <> message.handle_id) WHERE ROWID = 4;");
+         t.ingest({"--attachments", "--full"});
+       },
+       hold + "1 message differs from its archived text."},
+      // The archived text says nothing of who sent a row: with another
+      // sender it is another message, though its text is the archived one.
+      {"the archived text from another sender under its guid, then read",
+       [](RetentionAfterIngest& t) {
+         t.ingest({"--attachments"});
+         t.sql("UPDATE message SET handle_id = (SELECT MIN(ROWID) FROM handle WHERE ROWID <> message.handle_id) "
+               "WHERE ROWID = 4;");
+         t.ingest({"--attachments", "--full"});
+       },
+       hold + "1 message differs from its archived text."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -323,8 +363,10 @@ TEST_F(RetentionAfterIngest, FilesNowhereAreNeverCovered) {
   EXPECT_EQ(r.out.find("covers that"), std::string::npos) << r.out;
   EXPECT_EQ(lastLine(r.out),
             "Do not change this setting yet. The archive does not hold all that the live database holds: 6 attachment "
-            "files are not on this computer and the archive has no copy \u2014 open them in Messages so they "
-            "download, then run an ingest with --attachments.");
+            "files are not on this computer and the archive has no copy \u2014 if Messages can still download them, "
+            "open them in Messages, then run an ingest with --attachments; if Messages no longer has them, only "
+            "another source that still holds them (a backup or Messages folder of another device) can bring them "
+            "in.");
 }
 
 // An attachment kept as a folder (a bundle) is never archived, so the

@@ -87,8 +87,10 @@ SourcesView::SourcesView(SourcesServices& services, const AppEnvironment& env, Q
   layout_->setContentsMargins(0, 0, 0, 0);
   layout_->setSpacing(0);
   wasRunning_ = services_.isRunning();
-  // Verdicts a run outdated before this screen was made are not shown.
-  verdictsCurrent_ = !services_.deletion() || services_.deletionCurrent();
+  wasAnalyzing_ = services_.isAnalyzing();
+  // Verdicts a run outdated before this screen was made are not shown, nor
+  // those a check under way is making again.
+  verdictsCurrent_ = !services_.deletion() || (services_.deletionCurrent() && !wasAnalyzing_);
   // Re-rendering rebuilds the widgets; deferred so that a button's own click
   // handler never deletes the button under it.
   const auto later = [this] {
@@ -102,7 +104,14 @@ SourcesView::SourcesView(SourcesServices& services, const AppEnvironment& env, Q
         },
         Qt::QueuedConnection);
   };
-  connect(&services_, &SourcesServices::changed, this, later);
+  connect(&services_, &SourcesServices::changed, this, [this, later] {
+    // A check that starts is asked for because the verdicts may no longer
+    // hold: they are not shown until it has made them again.
+    const bool analyzing = services_.isAnalyzing();
+    if (analyzing && !wasAnalyzing_) verdictsCurrent_ = false;
+    wasAnalyzing_ = analyzing;
+    later();
+  });
   connect(&services_, &SourcesServices::deletionChanged, this, [this] { verdictsCurrent_ = true; });
   connect(&services_, &SourcesServices::duplicateFindingsChanged, this, [this] {
     std::map<std::string, tessaly::Source> basis;
@@ -134,10 +143,13 @@ SourcesView::SourcesView(SourcesServices& services, const AppEnvironment& env, Q
   std::map<std::string, tessaly::Source> basis;
   for (const auto& s : services_.sources()) basis.emplace(s.id, s);
   findingsBasis_ = std::move(basis);
-  // Each row's last scan keeps up with the clock while the page is shown.
+  // Each row's last scan keeps up with the clock while the page is shown,
+  // and so do the verdicts with the folders they were made from (a backup
+  // rewritten, an attachment gone, with no run to say so).
   new AgoTicker(*this, [this] {
     const tessaly::TimePoint now = services_.now();
     for (SourceRow* row : findChildren<SourceRow*>()) row->showTimeAt(now);
+    services_.recheckDeletion();
   });
   render();
 }
@@ -147,6 +159,7 @@ SourcesView::~SourcesView() = default;
 void SourcesView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (event->spontaneous()) return;
+  services_.recheckDeletion();
   if (!services_.deletion()) services_.analyzeDeletion();
   if (services_.duplicateFindings().empty()) services_.analyzeDuplicates();
 }

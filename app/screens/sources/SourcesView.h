@@ -57,11 +57,13 @@ class SourcesView final : public QWidget {
   QWidget* content_ = nullptr;
   AddSourceView* addSheet_ = nullptr;
   std::map<std::string, bool> expanded_;
-  // Verdicts are shown only after an analysis that no scan has outdated, and
-  // findings only for the sources registered when they were made.
+  // Verdicts are shown only after an analysis that no scan has outdated and
+  // no check under way is redoing, and findings only for the sources
+  // registered when they were made.
   bool verdictsCurrent_ = true;
   std::optional<std::map<std::string, tessaly::Source>> findingsBasis_;
   bool wasRunning_ = false;
+  bool wasAnalyzing_ = false;
   bool renderPosted_ = false;
 };
 

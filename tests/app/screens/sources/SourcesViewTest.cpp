@@ -18,7 +18,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <tuple>
 
 #include "app/screens/sources/AddSourceView.h"
 #include "app/screens/sources/DeletionVerdictBadge.h"
@@ -31,6 +33,8 @@
 #include "app/support/FakeWorkspace.h"
 #include "app/support/Screenshot.h"
 #include "records/SourceFormat.h"
+#include "settings/ArchiveLayout.h"
+#include "support/SqliteQuery.h"
 #include "support/TempDir.h"
 
 namespace penwold {
@@ -388,6 +392,42 @@ TEST_F(SourcesViewTest, ARunElsewhereDropsTheOldVerdictsAndTheirCount) {
   EXPECT_NE(view.findChild<QLabel*>("footerCount"), nullptr);
 }
 
+// A check under way is making the verdicts again: a screen made meanwhile
+// shows none of the earlier ones, nor their count, and one already open
+// stops showing them when the check starts; both show the new ones.
+TEST_F(SourcesViewTest, VerdictsACheckIsMakingAgainAreNotShown) {
+  fill();
+  SourcesView open(services_, env_);
+  open.resize(900, 900);
+  open.show();
+  settle();
+  ASSERT_NE(row(open, "old-macbook")->badge(), nullptr);
+  services_.analyzing = true;
+  Q_EMIT services_.changed();
+  settle();
+  SourcesView made(services_, env_);
+  made.resize(900, 900);
+  made.show();
+  settle();
+  for (SourcesView* view : {&open, &made}) {
+    EXPECT_EQ(row(*view, "old-macbook")->badge(), nullptr);
+    EXPECT_EQ(row(*view, "local-messages")->badge(), nullptr);
+    EXPECT_EQ(view->findChild<QLabel*>("footerCount"), nullptr);
+    EXPECT_NE(view->findChild<QWidget*>("exportDryRunButton"), nullptr);
+  }
+  test::saveScreenshot(made, "sources-made-during-a-check");
+  // The check ends with verdicts equal to the earlier ones.
+  services_.analyzing = false;
+  Q_EMIT services_.changed();
+  Q_EMIT services_.deletionChanged();
+  settle();
+  for (SourcesView* view : {&open, &made}) {
+    EXPECT_NE(row(*view, "old-macbook")->badge(), nullptr);
+    ASSERT_NE(view->findChild<QLabel*>("footerCount"), nullptr);
+    EXPECT_EQ(view->findChild<QLabel*>("footerCount")->text(), "2 of 4 archives verified redundant");
+  }
+}
+
 TEST_F(SourcesViewTest, AtTheSmallestWindowNoHeaderButtonIsCut) {
   services_.list = {source("a", SourceFormat::liveChatDB, std::nullopt, 1.6e9)};
   SourcesView view(services_, env_);
@@ -608,6 +648,204 @@ TEST(SourcesAppModelTest, NoConnectOfferForAFolderRegisteredUnderAnotherId) {
   app->sources().removeSource("macbook");
   settle();
   EXPECT_NE(view.findChild<QPushButton*>("connectMessagesButton"), nullptr);
+}
+
+// On the real model: a screen made while Check Safety runs (the user went
+// to another screen and back) shows no badge and no count until the check
+// has ended, also where the verdicts it redoes were outdated by a scan.
+TEST(SourcesAppModelTest, AScreenMadeDuringACheckShowsNoVerdictsUntilItEnds) {
+  test::AppModelHome home;
+  home.makeLiveMessages(30);
+  home.registerLiveSource("local-messages", "ann");
+  auto manual = std::make_shared<ManualExecutor>();
+  home.executor = manual;
+  auto app = home.makeModel();
+  const auto drain = [&] {
+    for (int i = 0; i < 10; ++i) {
+      settle();
+      manual->runAll();
+    }
+    settle();
+  };
+  drain();
+  app->sources().scanAll(std::nullopt, false, false);
+  drain();
+  app->sources().analyzeDeletion();
+  drain();
+  ASSERT_TRUE(app->sources().deletion());
+  ASSERT_TRUE(app->sources().deletionCurrent());
+  const auto shown = [](SourcesView& view) {
+    SourceRow* r = view.findChild<SourceRow*>();
+    return r != nullptr && r->badge() != nullptr;
+  };
+  for (const bool scannedBefore : {false, true}) {
+    SCOPED_TRACE(scannedBefore ? "verdicts outdated by a scan" : "verdicts of the archive as it is");
+    if (scannedBefore) {
+      app->sources().scanAll(std::nullopt, false, false);
+      drain();
+      ASSERT_FALSE(app->sources().deletionCurrent());
+    }
+    app->sources().analyzeDeletion();
+    ASSERT_TRUE(app->sources().isAnalyzing());
+    EXPECT_FALSE(app->sources().deletionCurrent());
+    SourcesView view(*app, home.environment());
+    view.resize(900, 500);
+    view.show();
+    settle();
+    EXPECT_FALSE(shown(view));
+    EXPECT_EQ(view.findChild<QLabel*>("footerCount"), nullptr);
+    test::saveScreenshot(view, scannedBefore ? "sources-during-a-check-after-a-scan" : "sources-during-a-check");
+    drain();
+    EXPECT_FALSE(app->sources().isAnalyzing());
+    EXPECT_TRUE(app->sources().deletionCurrent());
+    EXPECT_TRUE(shown(view));
+    EXPECT_NE(view.findChild<QLabel*>("footerCount"), nullptr);
+  }
+}
+
+// This computer's Messages folder ("local-messages") and a copy of it
+// ("old-mac"), both ann's, registered; the copy's path.
+std::string registerThisMacAndItsCopy(test::AppModelHome& home) {
+  const std::string copy = home.home + "/old-mac/Messages";
+  std::filesystem::create_directories(copy);
+  std::filesystem::copy(home.messages, copy, std::filesystem::copy_options::recursive);
+  tessaly::Source live;
+  live.id = "local-messages";
+  live.owner = "ann";
+  live.path = home.messages;
+  live.format = SourceFormat::liveChatDB;
+  live.label = tessaly::Source::thisMacLabel;
+  tessaly::Source old;
+  old.id = "old-mac";
+  old.owner = "ann";
+  old.path = copy;
+  old.format = SourceFormat::macosMessagesFolder;
+  std::filesystem::create_directories(home.settings);
+  tessaly::SourceRegistry(home.setting("sources.json"), {live, old}).save();
+  return copy;
+}
+
+// On the real model: this computer's Messages folder and a copy of it, both
+// archived. The folder in use, safe by its content, reads "Do not delete"
+// with the reason the dry-run script keeps it; the copy reads "Verified
+// redundant"; the footer counts only the copy.
+TEST(SourcesAppModelTest, TheFolderInUseReadsDoNotDeleteWithItsReason) {
+  test::AppModelHome home;
+  home.makeLiveMessages(30);
+  registerThisMacAndItsCopy(home);
+  auto app = home.makeModel();
+  app->sources().scanAll();
+  test::settle();
+  app->sources().analyzeDeletion();
+  test::settle();
+  ASSERT_TRUE(app->sources().deletion());
+  SourcesView view(*app, home.environment());
+  view.resize(900, 600);
+  view.show();
+  settle();
+  const auto badgeOf = [&](const std::string& id) -> DeletionVerdictBadge* {
+    for (auto* r : view.findChildren<SourceRow*>())
+      if (r->source().id == id) return r->badge();
+    return nullptr;
+  };
+  DeletionVerdictBadge* inUse = badgeOf("local-messages");
+  ASSERT_NE(inUse, nullptr);
+  ASSERT_NE(badgeOf("old-mac"), nullptr);
+  EXPECT_EQ(inUse->findChild<QLabel*>("verdictTitle")->text(), "Do not delete");
+  EXPECT_EQ(badgeOf("old-mac")->findChild<QLabel*>("verdictTitle")->text(), "Verified redundant");
+  ASSERT_NE(view.findChild<QLabel*>("footerCount"), nullptr);
+  EXPECT_EQ(view.findChild<QLabel*>("footerCount")->text(), "1 of 2 archives verified redundant");
+  QTest::mouseClick(inUse->button(), Qt::LeftButton);
+  settle();
+  QStringList shown;
+  for (const QLabel* line : inUse->findChild<QWidget*>("verdictDetails")->findChildren<QLabel*>()) shown << line->text();
+  EXPECT_TRUE(shown.filter("this is the Messages folder in use").size() == 1) << shown.join("\n").toStdString();
+  test::saveScreenshot(view, "sources-folder-in-use-real");
+}
+
+// On the real model: a copy of this computer's Messages, verified redundant.
+// Then its folder or the owner's attachment store changes with no run to
+// write a report (a message appended, an archived file gone): once the
+// screen looks again (shown again, or its tick), the badge and the footer's
+// count are gone, as the export would refuse the script. Looking without a
+// change keeps them.
+TEST(SourcesAppModelTest, VerdictsGoWhenTheFoldersTheyWereMadeFromChange) {
+  using Step = std::function<void(SourcesView&, const std::string& copy, const std::string& root)>;
+  const Step appendMessage = [](SourcesView&, const std::string& copy, const std::string&) {
+    tessaly::test::execFile(
+        copy + "/chat.db",
+        "INSERT INTO message (guid, text, handle_id, service, date, date_read, date_delivered, is_from_me, "
+        "is_delivered, is_finished, is_read) SELECT 'ONLY-IN-COPY', 'only here', handle_id, service, "
+        "date + 1000000000, date_read, 0, is_from_me, 1, 1, 1 FROM message ORDER BY ROWID DESC LIMIT 1; "
+        "INSERT INTO chat_message_join (chat_id, message_id) SELECT chat_id, (SELECT MAX(ROWID) FROM message) "
+        "FROM chat_message_join ORDER BY message_id DESC LIMIT 1;");
+  };
+  const Step removeArchivedFile = [](SourcesView&, const std::string&, const std::string& root) {
+    const std::string objects =
+        tessaly::ArchiveLayout::objectsFolder(tessaly::ArchiveLayout(root).attachmentsFolder("ann"));
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(objects))
+      if (entry.is_regular_file()) {
+        std::filesystem::remove(entry.path());
+        return;
+      }
+    FAIL() << "no archived attachment under " << objects;
+  };
+  const Step showAgain = [](SourcesView& view, const std::string&, const std::string&) {
+    view.hide();
+    view.show();
+  };
+  const Step tick = [](SourcesView& view, const std::string&, const std::string&) {
+    auto* ticker = view.findChild<QTimer*>("agoTicker");
+    ASSERT_NE(ticker, nullptr);
+    ASSERT_TRUE(QMetaObject::invokeMethod(ticker, "timeout"));
+  };
+  const std::vector<std::tuple<std::string, Step, Step>> cases = {
+      {"a message appended, shown again", appendMessage, showAgain},
+      {"a message appended, the page's tick", appendMessage, tick},
+      {"an archived attachment gone, the page's tick", removeArchivedFile, tick},
+  };
+  int n = 0;
+  for (const auto& [name, change, look] : cases) {
+    SCOPED_TRACE(name);
+    test::AppModelHome home;
+    home.makeLiveMessages(30, 3);
+    const std::string copy = registerThisMacAndItsCopy(home);
+    auto app = home.makeModel();
+    app->sources().scanAll();
+    test::settle();
+    app->sources().analyzeDeletion();
+    test::settle();
+    ASSERT_TRUE(app->sources().deletion());
+    SourcesView view(*app, home.environment());
+    view.resize(900, 600);
+    view.show();
+    test::settle();
+    settle();
+    const auto redundant = [&] {
+      for (auto* r : view.findChildren<SourceRow*>())
+        if (r->source().id == "old-mac" && r->badge() != nullptr)
+          return r->badge()->findChild<QLabel*>("verdictTitle")->text() == "Verified redundant";
+      return false;
+    };
+    const auto looked = [&] {
+      look(view, copy, app->destinationRoot());
+      test::settle();
+      settle();
+    };
+    ASSERT_TRUE(redundant());
+    ASSERT_NE(view.findChild<QLabel*>("footerCount"), nullptr);
+    looked();
+    EXPECT_TRUE(redundant());
+    EXPECT_NE(view.findChild<QLabel*>("footerCount"), nullptr);
+
+    change(view, copy, app->destinationRoot());
+    looked();
+    EXPECT_TRUE(app->sources().deletion());
+    EXPECT_FALSE(app->sources().deletionCurrent());
+    EXPECT_FALSE(redundant());
+    EXPECT_EQ(view.findChild<QLabel*>("footerCount"), nullptr);
+    test::saveScreenshot(view, QString("sources-verdicts-gone-after-a-change-%1").arg(++n));
+  }
 }
 
 TEST(SourcesAppModelTest, TheDryRunScriptIsWrittenThroughTheFileDialog) {
