@@ -703,6 +703,15 @@ TEST(SourcesAppModelTest, AScreenMadeDuringACheckShowsNoVerdictsUntilItEnds) {
   }
 }
 
+// On the real model: every source scanned, then what deleting each would
+// lose checked, both to their end.
+void scanAndCheck(AppModel& app, bool copyAttachments = true) {
+  app.sources().scanAll(std::nullopt, copyAttachments, false);
+  test::settle();
+  app.sources().analyzeDeletion();
+  test::settle();
+}
+
 // This computer's Messages folder ("local-messages") and a copy of it
 // ("old-mac"), both ann's, registered; the copy's path.
 std::string registerThisMacAndItsCopy(test::AppModelHome& home) {
@@ -734,10 +743,7 @@ TEST(SourcesAppModelTest, TheFolderInUseReadsDoNotDeleteWithItsReason) {
   home.makeLiveMessages(30);
   registerThisMacAndItsCopy(home);
   auto app = home.makeModel();
-  app->sources().scanAll();
-  test::settle();
-  app->sources().analyzeDeletion();
-  test::settle();
+  scanAndCheck(*app);
   ASSERT_TRUE(app->sources().deletion());
   SourcesView view(*app, home.environment());
   view.resize(900, 600);
@@ -811,10 +817,7 @@ TEST(SourcesAppModelTest, VerdictsGoWhenTheFoldersTheyWereMadeFromChange) {
     home.makeLiveMessages(30, 3);
     const std::string copy = registerThisMacAndItsCopy(home);
     auto app = home.makeModel();
-    app->sources().scanAll();
-    test::settle();
-    app->sources().analyzeDeletion();
-    test::settle();
+    scanAndCheck(*app);
     ASSERT_TRUE(app->sources().deletion());
     SourcesView view(*app, home.environment());
     view.resize(900, 600);
@@ -853,10 +856,7 @@ TEST(SourcesAppModelTest, TheDryRunScriptIsWrittenThroughTheFileDialog) {
   home.makeLiveMessages(30);
   home.registerLiveSource("local-messages", "ann");
   auto app = home.makeModel();
-  app->sources().scanAll(std::nullopt, false, false);
-  test::settle();
-  app->sources().analyzeDeletion();
-  test::settle();
+  scanAndCheck(*app, false);
   ASSERT_TRUE(app->sources().deletion());
   auto dialogs = std::make_shared<test::FakeFileDialogs>();
   AppEnvironment env = home.environment();
