@@ -221,13 +221,16 @@ void LocalDestination::put(const std::string& key, std::span<const uint8_t> body
       if (errno == EEXIST && attempt < 8) continue;
       throw PlatformError("could not create " + at.folder.shown(temporary), errno);
     }
-    // Without flock the write goes on, unprotected from a clean-up only.
-    (void)::flock(fd, LOCK_EX | LOCK_NB);
+    // Without flock the write goes on, unprotected from a clean-up only. A
+    // lock held already is another backup's clean-up, which took the new
+    // file for a killed put's between the open and the lock and removes it.
+    const bool cleanedUp = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     // A clean-up may have taken the new name between the open and the lock;
     // then the name no longer leads to this file, and another is made.
     struct stat opened {};
     struct stat named {};
-    if (::fstat(fd, &opened) == 0 && ::fstatat(at.folder.fd(), temporary.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (!cleanedUp && ::fstat(fd, &opened) == 0 &&
+        ::fstatat(at.folder.fd(), temporary.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         opened.st_ino == named.st_ino && opened.st_dev == named.st_dev) {
       out.fd = fd;
     } else {

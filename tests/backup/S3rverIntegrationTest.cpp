@@ -1,7 +1,8 @@
 // The S3 destination against an independent S3 server that checks
 // signatures (s3rver on loopback): round trip, paging, multipart, resume, a
-// wrong secret, and backups that recover by themselves from what a failed
-// read-back, a kill after the completion or a stop leaves.
+// wrong secret, puts of one key at once, and backups that recover by
+// themselves from what a failed read-back, a kill after the completion or a
+// stop leaves.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "backup/BackupEngine.h"
@@ -365,6 +367,26 @@ TEST_F(S3rverIntegration, AStopEndsASinglePutOnItsWay) {
   }
   EXPECT_EQ(asked, 2);
   EXPECT_FALSE(d.exists("k", neverStopped));
+}
+
+// Two puts of one key at once leave one of the two bodies whole, and a read
+// meanwhile finds one body whole, never a part of one or a mix of both: a
+// put replaces an object at once, as on any S3 store.
+TEST_F(S3rverIntegration, PutsOfOneKeyAtOnceLeaveOneBodyWhole) {
+  const auto d = destination();
+  const std::vector<uint8_t> first(size_t{1} << 20, 0x11);
+  const std::vector<uint8_t> second((size_t{1} << 20) - 4096, 0x22);
+  d.put("k", first, neverStopped);
+  const auto whole = [&](const BackupDestination::Bytes& read) { return read == first || read == second; };
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    auto a = std::async(std::launch::async, [&] { d.put("k", first, neverStopped); });
+    auto b = std::async(std::launch::async, [&] { d.put("k", second, neverStopped); });
+    EXPECT_TRUE(whole(d.get("k", neverStopped)));
+    a.get();
+    b.get();
+    EXPECT_TRUE(whole(d.get("k", neverStopped)));
+  }
 }
 
 }  // namespace

@@ -11,6 +11,8 @@ namespace tessaly::test {
 // which checks Signature Version 4, run by Node on 127.0.0.1 at an ephemeral
 // port with the bucket "bucket" and credentials S3RVER/S3RVER. Installed by
 // scripts/install-deps.sh under modulesFolder.
+// The launcher makes each put replace its object at once, as S3 does: the
+// package alone writes in place, so puts of one key at once mix their bodies.
 class S3rverPeer {
  public:
   static constexpr const char* modulesFolder = "/opt/tessaly-test-peers/node_modules";
