@@ -222,11 +222,37 @@ TEST(KeptOutMessages, OnlyTheMessagesAChangeReachesAreDecidedAgain) {
     std::vector<KeptOutMessages::Remembered> remembered{{"K-old", "not a record"}};
     for (const auto& [guid, record] : decided.records) remembered.push_back({guid, record});
     ASSERT_EQ(remembered.size(), 3u);
+    const std::string applied = rules.appliedRules("m1");
+    const std::optional<KeptOutMessages::Gate> before = KeptOutMessages::gate(source, 4);
+    ASSERT_TRUE(before);
+    const std::string basis = KeptOutMessages::basis(applied, *before, std::nullopt);
     if (*c.change != '\0') test::execFile(dir.file("m1/chat.db"), c.change);
 
     const KeptOutMessages::Changed changed = KeptOutMessages::changedSince(source, remembered);
     EXPECT_EQ(std::set<std::string>(changed.toDecide.begin(), changed.toDecide.end()), c.toDecide);
     EXPECT_EQ(changed.gone, c.gone);
+    // The same against the gate's walk, whether the basis tells what
+    // changed (then only that is compared) or cannot (a basis of an earlier
+    // form, or one taken under other rules: every record is).
+    KeptOutMessages::Walk walk;
+    const std::optional<KeptOutMessages::Gate> now = KeptOutMessages::gate(source, 4, &walk);
+    ASSERT_TRUE(now);
+    const std::string earlierForm = basis.substr(0, basis.find("; buckets "));
+    for (const auto& [recorded, under] : {std::pair{basis, applied}, std::pair{earlierForm, applied},
+                                          std::pair{basis, std::string("other rules")}}) {
+      const std::optional<KeptOutMessages::Reach> reach = KeptOutMessages::reach(recorded, under, *now);
+      EXPECT_EQ(reach.has_value(), recorded == basis && under == applied);
+      const int64_t compared = KeptOutMessages::recordsCompared();
+      const KeptOutMessages::Changed walked = KeptOutMessages::changedSince(source, remembered, walk, reach);
+      EXPECT_EQ(std::set<std::string>(walked.toDecide.begin(), walked.toDecide.end()), c.toDecide);
+      EXPECT_EQ(walked.gone, c.gone);
+      // Where the basis tells, nothing is compared but what changed.
+      if (reach)
+        EXPECT_EQ(KeptOutMessages::recordsCompared() - compared,
+                  static_cast<int64_t>(c.toDecide.size() - 1 + c.gone.size()));
+      else
+        EXPECT_EQ(KeptOutMessages::recordsCompared() - compared, 2);
+    }
   }
 }
 
