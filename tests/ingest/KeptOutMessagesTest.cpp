@@ -256,6 +256,40 @@ TEST(KeptOutMessages, OnlyTheMessagesAChangeReachesAreDecidedAgain) {
   }
 }
 
+// A basis whose stretches do not read as this build writes them tells
+// nothing of what changed: every record is compared.
+TEST(KeptOutMessages, AStretchListThatDoesNotReadReachesEveryRecord) {
+  test::TempDir dir;
+  writeSource(dir.file("m1"), "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER);", "4");
+  const Source source = test::makeSource("m1", "me", dir.file("m1"), SourceFormat::macosMessagesFolder);
+  const std::optional<KeptOutMessages::Gate> gate = KeptOutMessages::gate(source, 4);
+  ASSERT_TRUE(gate);
+  const std::string basis = KeptOutMessages::basis("rules", *gate, std::string("files"));
+  ASSERT_TRUE(KeptOutMessages::reach(basis, "rules", *gate));
+  EXPECT_TRUE(KeptOutMessages::reach(basis, "rules", *gate)->messages.empty());
+  const size_t at = basis.find("; buckets ");
+  ASSERT_NE(at, std::string::npos);
+  const size_t files = basis.find("; files ");
+  const std::string head = basis.substr(0, at + 10 + 16);
+  const std::string tail = basis.substr(files);
+  const std::string broken[] = {
+      basis.substr(0, at),                                    // none
+      head + tail,                                            // no lists
+      head + " m0 h0" + tail,                                 // one list missing
+      head + " m99 h0 c0" + tail,                             // too wide
+      head + " m0,x:00000000000000ff h0 c0" + tail,           // a key that is no number
+      head + " m0,1:zz h0 c0" + tail,                         // a sum that is no number
+      head + " m0,1 h0 c0" + tail,                            // a key without its sum
+      head + " c0 h0 m0" + tail,                              // out of order
+  };
+  for (const std::string& text : broken) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(KeptOutMessages::reach(text, "rules", *gate));
+    // The gate part still holds as it is.
+    EXPECT_TRUE(KeptOutMessages::holds(text, "rules", *gate));
+  }
+}
+
 TEST(KeptOutMessages, ManyWindowsAreAnsweredAsEachAlone) {
   test::TempDir dir;
   const std::string folder = dir.file("m1");
