@@ -619,8 +619,7 @@ struct PairSum {
       buckets[at] += mixed(mix ^ tag);
     }
     if (!keep) return;
-    if ((firstType != SQLITE_INTEGER && firstType != SQLITE_NULL) ||
-        (type != SQLITE_INTEGER && type != SQLITE_NULL)) {
+    if ((firstType != SQLITE_INTEGER && firstType != SQLITE_NULL) || (type != SQLITE_INTEGER && type != SQLITE_NULL)) {
       exact = false;
       return;
     }
@@ -741,13 +740,14 @@ void gateFigures(ReadOnlyDatabase& db, Gate& gate, std::optional<int64_t> above,
       const std::string where = " WHERE " + within("message_id");
       for (PairSum& part : inStretches(linkStretches(db), [&](const std::string& stretch) {
              ReadOnlyDatabase own(path, mode);
-             return pairSum(own, "SELECT message_id, chat_id FROM chat_message_join NOT INDEXED" + where +
-                                     (stretch.empty() ? stretch : " AND " + stretch), linkKind);
+             return pairSum(own,
+                            "SELECT message_id, chat_id FROM chat_message_join NOT INDEXED" + where +
+                                (stretch.empty() ? stretch : " AND " + stretch),
+                            linkKind);
            }))
         linked.add(std::move(part));
     } else if (links) {
-      linked = pairSum(db, "SELECT message_id, chat_id FROM chat_message_join WHERE " + within("message_id"),
-                       linkKind);
+      linked = pairSum(db, "SELECT message_id, chat_id FROM chat_message_join WHERE " + within("message_id"), linkKind);
     }
   } catch (...) {
     failed = std::current_exception();
@@ -1166,8 +1166,8 @@ std::optional<RecordedBuckets> recordedBuckets(const std::string& basis) {
   const size_t at = basis.find(kPart);
   if (at == std::string::npos) return std::nullopt;
   const size_t end = basis.find(';', at + kPart.size());
-  const std::string_view part =
-      std::string_view(basis).substr(at + kPart.size(), (end == std::string::npos ? basis.size() : end) - at - kPart.size());
+  const std::string_view part = std::string_view(basis).substr(
+      at + kPart.size(), (end == std::string::npos ? basis.size() : end) - at - kPart.size());
   RecordedBuckets out;
   size_t place = part.find(' ');
   if (place == std::string::npos) return std::nullopt;
@@ -1190,7 +1190,8 @@ std::optional<RecordedBuckets> recordedBuckets(const std::string& basis) {
       return std::nullopt;
     while (comma != std::string_view::npos) {
       const size_t after = text.find(',', comma + 1);
-      const std::string_view entry = text.substr(comma + 1, (after == std::string_view::npos ? text.size() : after) - comma - 1);
+      const std::string_view entry =
+          text.substr(comma + 1, (after == std::string_view::npos ? text.size() : after) - comma - 1);
       const size_t colon = entry.find(':');
       int64_t key = 0;
       uint64_t sum = 0;

@@ -238,8 +238,8 @@ TEST(KeptOutMessages, OnlyTheMessagesAChangeReachesAreDecidedAgain) {
     const std::optional<KeptOutMessages::Gate> now = KeptOutMessages::gate(source, 4, &walk);
     ASSERT_TRUE(now);
     const std::string earlierForm = basis.substr(0, basis.find("; buckets "));
-    for (const auto& [recorded, under] : {std::pair{basis, applied}, std::pair{earlierForm, applied},
-                                          std::pair{basis, std::string("other rules")}}) {
+    for (const auto& [recorded, under] :
+         {std::pair{basis, applied}, std::pair{earlierForm, applied}, std::pair{basis, std::string("other rules")}}) {
       const std::optional<KeptOutMessages::Reach> reach = KeptOutMessages::reach(recorded, under, *now);
       EXPECT_EQ(reach.has_value(), recorded == basis && under == applied);
       const int64_t compared = KeptOutMessages::recordsCompared();
@@ -273,14 +273,14 @@ TEST(KeptOutMessages, AStretchListThatDoesNotReadReachesEveryRecord) {
   const std::string head = basis.substr(0, at + 10 + 16);
   const std::string tail = basis.substr(files);
   const std::string broken[] = {
-      basis.substr(0, at),                                    // none
-      head + tail,                                            // no lists
-      head + " m0 h0" + tail,                                 // one list missing
-      head + " m99 h0 c0" + tail,                             // too wide
-      head + " m0,x:00000000000000ff h0 c0" + tail,           // a key that is no number
-      head + " m0,1:zz h0 c0" + tail,                         // a sum that is no number
-      head + " m0,1 h0 c0" + tail,                            // a key without its sum
-      head + " c0 h0 m0" + tail,                              // out of order
+      basis.substr(0, at),                           // none
+      head + tail,                                   // no lists
+      head + " m0 h0" + tail,                        // one list missing
+      head + " m99 h0 c0" + tail,                    // too wide
+      head + " m0,x:00000000000000ff h0 c0" + tail,  // a key that is no number
+      head + " m0,1:zz h0 c0" + tail,                // a sum that is no number
+      head + " m0,1 h0 c0" + tail,                   // a key without its sum
+      head + " c0 h0 m0" + tail,                     // out of order
   };
   for (const std::string& text : broken) {
     SCOPED_TRACE(text);

@@ -581,13 +581,17 @@ TEST_F(KeptOutRedecided, ChangesThatCannotAlterAKeptOutDecisionLookNothingUp) {
       {"a message outside the kept-out group deleted", deleted("1"), 0, "8", 0},
       {"a member joins the kept-out group",
        "INSERT INTO handle (id, service) VALUES ('+15550888', 'iMessage'); INSERT INTO chat_handle_join (chat_id, "
-       "handle_id) VALUES (" + kDeals + ", (SELECT MAX(ROWID) FROM handle));",
+       "handle_id) VALUES (" +
+           kDeals + ", (SELECT MAX(ROWID) FROM handle));",
        0, "8", 0},
       {"one new message in an existing chat", "", 1, "8", 0},
       {"one new message in the kept-out group",
        "INSERT INTO message (guid, text, date, is_from_me, handle_id, service) SELECT 'D-more', 'more deals', "
-       "MAX(date) + 60000000000, 0, " + kShopHandle + ", 'iMessage' FROM message; INSERT INTO chat_message_join "
-       "(chat_id, message_id) VALUES (" + kDeals + ", (SELECT MAX(ROWID) FROM message));",
+       "MAX(date) + 60000000000, 0, " +
+           kShopHandle +
+           ", 'iMessage' FROM message; INSERT INTO chat_message_join "
+           "(chat_id, message_id) VALUES (" +
+           kDeals + ", (SELECT MAX(ROWID) FROM message));",
        0, "9", 0},
   };
   const FilterSet rules{{rule("deals", Kind::contains, "deals")}, {}};
@@ -644,8 +648,9 @@ TEST_F(KeptOutRedecided, ChangesThatCanAlterAKeptOutDecisionBringTheirMessagesIn
            " FROM chat WHERE chat_identifier = 'ann@example.com';",
        1, "D-10", 1},
       {"a handle row made again under another id", shopOut, shopOut,
-       "CREATE TEMP TABLE old AS SELECT " + kShopHandle + " AS id; DELETE FROM handle WHERE ROWID = (SELECT id FROM "
-       "old); INSERT INTO handle (ROWID, id, service) SELECT id, '+15550999', 'iMessage' FROM old;",
+       "CREATE TEMP TABLE old AS SELECT " + kShopHandle +
+           " AS id; DELETE FROM handle WHERE ROWID = (SELECT id FROM "
+           "old); INSERT INTO handle (ROWID, id, service) SELECT id, '+15550999', 'iMessage' FROM old;",
        8, "", 8},
       {"a message given another sender", shopOut, shopOut,
        "UPDATE message SET handle_id = (SELECT ROWID FROM handle WHERE id = 'ann@example.com') WHERE ROWID = " +
@@ -655,7 +660,8 @@ TEST_F(KeptOutRedecided, ChangesThatCanAlterAKeptOutDecisionBringTheirMessagesIn
       // stretches of them.)
       {"a message given a handle made since", shopOut, shopOut,
        "INSERT INTO handle (ROWID, id, service) VALUES (5000, '+15550999', 'iMessage'); UPDATE message SET "
-       "handle_id = 5000 WHERE ROWID = " + kLastDeal + ";",
+       "handle_id = 5000 WHERE ROWID = " +
+           kLastDeal + ";",
        1, "D-10", 1},
       {"a rule edited", dealsOut, FilterSet{{rule("deals", Kind::contains, "coupons")}, {}}, "", 0, "", 0},
   };
@@ -876,15 +882,17 @@ TEST_F(KeptOutRedecided, AnEarlierBasisHasItsRecordsComparedOnce) {
   };
   ASSERT_NE(basis().find("; buckets "), std::string::npos);
   // The earlier form: the gate alone.
-  test::execFile(vorp, "UPDATE machine_source_progress SET kept_out_basis = substr(kept_out_basis, 1, "
-                       "instr(kept_out_basis, '; buckets ') - 1);");
+  test::execFile(vorp,
+                 "UPDATE machine_source_progress SET kept_out_basis = substr(kept_out_basis, 1, "
+                 "instr(kept_out_basis, '; buckets ') - 1);");
   annWritesAgain(chatDB("m1"));
   int64_t compared = KeptOutMessages::recordsCompared();
   EXPECT_EQ(run(rules).newThisRun, 1);
   EXPECT_EQ(KeptOutMessages::recordsCompared() - compared, 0);
 
-  test::execFile(vorp, "UPDATE machine_source_progress SET kept_out_basis = substr(kept_out_basis, 1, "
-                       "instr(kept_out_basis, '; buckets ') - 1);");
+  test::execFile(vorp,
+                 "UPDATE machine_source_progress SET kept_out_basis = substr(kept_out_basis, 1, "
+                 "instr(kept_out_basis, '; buckets ') - 1);");
   test::execFile(chatDB("m1"), deleted(kFirstDeal));
   compared = KeptOutMessages::recordsCompared();
   const int64_t lookUps = KeptOutMessages::lookUpsMade();
@@ -912,14 +920,18 @@ TEST_F(KeptOutRedecided, AnEarlierBasisHasItsRecordsComparedOnce) {
 TEST_F(KeptOutRedecided, AChangeComparesOnlyTheKeptOutMessagesOfItsStretch) {
   addFolder("m1");
   // 3,000 more rows: every sixth in the kept-out group, the rest Ann's.
-  test::execFile(chatDB("m1"),
-                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) INSERT INTO message "
-                 "(guid, text, date, is_from_me, handle_id, service) SELECT 'L-' || i, 'long ' || i, 800000000000000000 "
-                 "+ i * 1000000000, 0, CASE WHEN i % 6 = 0 THEN " + kShopHandle + " ELSE (SELECT ROWID FROM handle "
-                 "WHERE id = 'ann@example.com') END, 'iMessage' FROM n; INSERT INTO chat_message_join (chat_id, "
-                 "message_id) SELECT CASE WHEN text LIKE 'long %' AND CAST(substr(guid, 3) AS INTEGER) % 6 = 0 THEN " +
-                 kDeals + " ELSE (SELECT ROWID FROM chat WHERE chat_identifier = 'ann@example.com') END, ROWID FROM "
-                 "message WHERE guid LIKE 'L-%';");
+  test::execFile(
+      chatDB("m1"),
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) INSERT INTO message "
+      "(guid, text, date, is_from_me, handle_id, service) SELECT 'L-' || i, 'long ' || i, 800000000000000000 "
+      "+ i * 1000000000, 0, CASE WHEN i % 6 = 0 THEN " +
+          kShopHandle +
+          " ELSE (SELECT ROWID FROM handle "
+          "WHERE id = 'ann@example.com') END, 'iMessage' FROM n; INSERT INTO chat_message_join (chat_id, "
+          "message_id) SELECT CASE WHEN text LIKE 'long %' AND CAST(substr(guid, 3) AS INTEGER) % 6 = 0 THEN " +
+          kDeals +
+          " ELSE (SELECT ROWID FROM chat WHERE chat_identifier = 'ann@example.com') END, ROWID FROM "
+          "message WHERE guid LIKE 'L-%';");
   const FilterSet rules{{rule("deals", Kind::contains, "deals")}, {}};
   ASSERT_EQ(run(rules).filteredOut, 508);
   struct Step {
@@ -943,8 +955,8 @@ TEST_F(KeptOutRedecided, AChangeComparesOnlyTheKeptOutMessagesOfItsStretch) {
   }
   EXPECT_EQ(KeptOutMessages::lookUpsMade(), lookUps);
   test::execFile(chatDB("m1"), "UPDATE chat SET display_name = 'Family' WHERE chat_identifier = 'chat200';");
-  const int64_t kept = std::stoll(
-      test::queryFile(vorp, "SELECT COUNT(*) FROM machine_source_kept_out")[0].at(0).value_or("0"));
+  const int64_t kept =
+      std::stoll(test::queryFile(vorp, "SELECT COUNT(*) FROM machine_source_kept_out")[0].at(0).value_or("0"));
   EXPECT_EQ(run(rules).newThisRun, kept);
   // (The archive keeps what the source since deleted.)
   const std::map<std::string, std::string> archived = archivedMessages(vorp);
