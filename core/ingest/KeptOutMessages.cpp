@@ -573,31 +573,80 @@ uint64_t valueOf(sqlite3_stmt* stmt, int column) {
 // a 64-bit mix of each, in whatever order they come: two messages trading
 // chats, or moves that cancel out, change it but by a chance of one in
 // 2^64. With the highest second value that is an integer (INT64_MAX where
-// one is not an integer or NULL).
+// one is not an integer or NULL). Where `bits` is set, the mixes are also
+// summed apart by the first value's stretch (up to `limit`; the last place:
+// any other first value); with `keep`, the pairs are kept (`links`: a pair
+// with a NULL is left out, as the join leaves it out; otherwise a NULL
+// second value is Walk::kNoHandle).
 struct PairSum {
   uint64_t count = 0;
   uint64_t sum = 0;
   int64_t highest = 0;
+  int bits = -1;
+  int64_t limit = 0;
+  uint64_t tag = 0;
+  bool keep = false;
+  bool links = false;
+  std::vector<uint64_t> buckets;
+  std::vector<std::pair<int64_t, int64_t>> met;
+  bool exact = true;
 
+  // The same kind of sum, empty.
+  PairSum fresh() const {
+    PairSum out;
+    out.bits = bits;
+    out.limit = limit;
+    out.tag = tag;
+    out.keep = keep;
+    out.links = links;
+    if (bits >= 0) out.buckets.assign(static_cast<size_t>(limit >> bits) + 2, 0);
+    return out;
+  }
   void add(sqlite3_stmt* stmt) {
     const uint64_t first = valueOf(stmt, 0);
-    sum += mixed(mixed(first + 0x9e3779b97f4a7c15ULL) ^ valueOf(stmt, 1));
+    const uint64_t mix = mixed(mixed(first + 0x9e3779b97f4a7c15ULL) ^ valueOf(stmt, 1));
+    sum += mix;
     ++count;
+    const int firstType = sqlite3_column_type(stmt, 0);
     const int type = sqlite3_column_type(stmt, 1);
     if (type == SQLITE_INTEGER)
       highest = std::max<int64_t>(highest, sqlite3_column_int64(stmt, 1));
     else if (type != SQLITE_NULL)
       highest = std::numeric_limits<int64_t>::max();
+    if (bits >= 0) {
+      const int64_t value = firstType == SQLITE_INTEGER ? sqlite3_column_int64(stmt, 0) : -1;
+      const size_t at = value >= 0 && value <= limit ? static_cast<size_t>(value >> bits) : buckets.size() - 1;
+      buckets[at] += mixed(mix ^ tag);
+    }
+    if (!keep) return;
+    if ((firstType != SQLITE_INTEGER && firstType != SQLITE_NULL) || (type != SQLITE_INTEGER && type != SQLITE_NULL)) {
+      exact = false;
+      return;
+    }
+    if (firstType == SQLITE_NULL || (links && type == SQLITE_NULL)) return;
+    met.emplace_back(sqlite3_column_int64(stmt, 0),
+                     type == SQLITE_NULL ? Walk::kNoHandle : sqlite3_column_int64(stmt, 1));
   }
-  void add(const PairSum& other) {
+  void add(PairSum other) {
     count += other.count;
     sum += other.sum;
     highest = std::max(highest, other.highest);
+    for (size_t i = 0; i < buckets.size() && i < other.buckets.size(); ++i) buckets[i] += other.buckets[i];
+    if (met.empty())
+      met = std::move(other.met);
+    else
+      met.insert(met.end(), other.met.begin(), other.met.end());
+    exact = exact && other.exact;
+  }
+  // The stretches' sums into `into` (by stretch; -1: any other).
+  void addBuckets(std::map<int64_t, uint64_t>& into) const {
+    for (size_t i = 0; i < buckets.size(); ++i)
+      if (buckets[i] != 0) into[i + 1 == buckets.size() ? -1 : static_cast<int64_t>(i)] += buckets[i];
   }
 };
 
-PairSum pairSum(ReadOnlyDatabase& db, const std::string& sql) {
-  PairSum out;
+PairSum pairSum(ReadOnlyDatabase& db, const std::string& sql, const PairSum& kind = PairSum()) {
+  PairSum out = kind.fresh();
   db.query(sql, {}, [&](const ReadOnlyDatabase::Row& row) { out.add(row.stmt); });
   return out;
 }
@@ -623,11 +672,21 @@ std::vector<std::pair<int64_t, std::string>> tableRows(ReadOnlyDatabase& db, con
   return out;
 }
 
+// Sums by stretches of 2^from, as by stretches of 2^to (to >= from); -1
+// stays itself.
+std::map<int64_t, uint64_t> coarsened(const std::map<int64_t, uint64_t>& sums, int from, int to) {
+  if (to <= from) return sums;
+  std::map<int64_t, uint64_t> out;
+  for (const auto& [key, sum] : sums) out[key < 0 ? key : key >> (to - from)] += sum;
+  return out;
+}
+
 // The gate's figures of the rows and links above `above` up to `upTo`
 // (above absent: from the first), and the small tables. `whole`: the links
 // walked through the table in stretches, the rows along the handle index;
 // otherwise each searched along its key by the message's ROWID.
-void gateFigures(ReadOnlyDatabase& db, Gate& gate, std::optional<int64_t> above, int64_t upTo, bool whole) {
+void gateFigures(ReadOnlyDatabase& db, Gate& gate, std::optional<int64_t> above, int64_t upTo, bool whole,
+                 Walk* walk = nullptr) {
   const std::string path = db.path();
   const ReadOnlyDatabase::OpenMode mode = db.mode();
   const auto onOwn = [&](auto read) {
@@ -644,18 +703,26 @@ void gateFigures(ReadOnlyDatabase& db, Gate& gate, std::optional<int64_t> above,
     return (above ? column + " > " + std::to_string(*above) + " AND " : std::string()) + column +
            " <= " + std::to_string(upTo);
   };
+  PairSum rowKind;
+  rowKind.bits = gate.messageBits;
+  rowKind.limit = upTo;
+  rowKind.tag = 0x52;
+  rowKind.keep = walk != nullptr;
+  PairSum linkKind = rowKind;
+  linkKind.tag = 0x4c;
+  linkKind.links = true;
   std::future<PairSum> rows = onOwn([&, handles, whole](ReadOnlyDatabase& own) {
     const std::string handle = handles ? "handle_id" : "NULL";
     if (!whole || !handles)
-      return pairSum(own, "SELECT ROWID, " + handle + " FROM message WHERE " + within("ROWID"));
+      return pairSum(own, "SELECT ROWID, " + handle + " FROM message WHERE " + within("ROWID"), rowKind);
     // Along the handle index, in stretches of its handles at once.
     const std::string from = "SELECT ROWID, handle_id FROM " + messageHandles(own) + " WHERE " + within("ROWID");
-    PairSum all;
-    for (const PairSum& part : inStretches(handleStretches(own), [&](const std::string& stretch) {
+    PairSum all = rowKind.fresh();
+    for (PairSum& part : inStretches(handleStretches(own), [&](const std::string& stretch) {
            ReadOnlyDatabase stretchOwn(path, mode);
-           return pairSum(stretchOwn, from + (stretch.empty() ? stretch : " AND " + stretch));
+           return pairSum(stretchOwn, from + (stretch.empty() ? stretch : " AND " + stretch), rowKind);
          }))
-      all.add(part);
+      all.add(std::move(part));
     return all;
   });
   // The small tables only with the whole: carried on, the gate keeps those
@@ -666,19 +733,21 @@ void gateFigures(ReadOnlyDatabase& db, Gate& gate, std::optional<int64_t> above,
       onOwn([whole](ReadOnlyDatabase& own) { return whole ? tableRows(own, "handle", "id") : TableRows(); });
   std::future<TableRows> chatRows =
       onOwn([whole](ReadOnlyDatabase& own) { return whole ? tableRows(own, "chat", "display_name") : TableRows(); });
-  PairSum linked;
+  PairSum linked = linkKind.fresh();
   std::exception_ptr failed;
   try {
     if (links && whole) {
       const std::string where = " WHERE " + within("message_id");
-      for (const PairSum& part : inStretches(linkStretches(db), [&](const std::string& stretch) {
+      for (PairSum& part : inStretches(linkStretches(db), [&](const std::string& stretch) {
              ReadOnlyDatabase own(path, mode);
-             return pairSum(own, "SELECT message_id, chat_id FROM chat_message_join NOT INDEXED" + where +
-                                     (stretch.empty() ? stretch : " AND " + stretch));
+             return pairSum(own,
+                            "SELECT message_id, chat_id FROM chat_message_join NOT INDEXED" + where +
+                                (stretch.empty() ? stretch : " AND " + stretch),
+                            linkKind);
            }))
-        linked.add(part);
+        linked.add(std::move(part));
     } else if (links) {
-      linked = pairSum(db, "SELECT message_id, chat_id FROM chat_message_join WHERE " + within("message_id"));
+      linked = pairSum(db, "SELECT message_id, chat_id FROM chat_message_join WHERE " + within("message_id"), linkKind);
     }
   } catch (...) {
     failed = std::current_exception();
@@ -705,6 +774,14 @@ void gateFigures(ReadOnlyDatabase& db, Gate& gate, std::optional<int64_t> above,
   gate.links += linked.count;
   gate.linkSum += linked.sum;
   gate.highestChat = std::max(gate.highestChat, linked.highest);
+  read.addBuckets(gate.messageBuckets);
+  linked.addBuckets(gate.messageBuckets);
+  if (walk) {
+    walk->rows = std::move(read.met);
+    walk->links = std::move(linked.met);
+    walk->exact = read.exact && linked.exact;
+    walk->linksWalked = links;
+  }
 }
 
 }  // namespace
@@ -852,11 +929,109 @@ Changed changedSince(const Source& source, const std::vector<Remembered>& rememb
   return out;
 }
 
-std::optional<Gate> gate(const Source& source, int64_t upTo) {
+Changed changedSince(const Source& source, const std::vector<Remembered>& remembered, const Walk& walk,
+                     const std::optional<Reach>& reach) {
+  if (!walk.exact) return changedSince(source, remembered);
+  Changed out;
+  std::vector<std::pair<const Remembered*, Parsed>> known;
+  for (const Remembered& r : remembered) {
+    const std::optional<Parsed> p = r.record ? parsed(*r.record) : std::nullopt;
+    if (p)
+      known.emplace_back(&r, *p);
+    else
+      out.toDecide.push_back(r.guid);
+  }
+  if (known.empty()) return out;
+  bool walkStands = true;
+  const bool opened = SourceGuidReader::withMessagesDatabase(source, [&](ReadOnlyDatabase& db) {
+    const std::set<std::string> message = db.columns("message");
+    const bool handles = db.tableExists("handle") && message.count("handle_id") != 0;
+    const bool chats = namesChats(db);
+    if (chats && !walk.linksWalked) {
+      walkStands = false;
+      return;
+    }
+    std::vector<int64_t> rowIDs;
+    for (const auto& [r, p] : known) rowIDs.push_back(p.rowID);
+    std::sort(rowIDs.begin(), rowIDs.end());
+    rowIDs.erase(std::unique(rowIDs.begin(), rowIDs.end()), rowIDs.end());
+    const Wanted wanted(std::move(rowIDs));
+    // Each message's chat and handle as the walk met them.
+    std::vector<int64_t> smallest(wanted.size(), kNoChat);
+    if (chats)
+      for (const auto& [messageID, chatID] : walk.links)
+        if (const int64_t place = wanted.place(messageID); place >= 0)
+          smallest[static_cast<size_t>(place)] = std::min(smallest[static_cast<size_t>(place)], chatID);
+    std::vector<std::optional<int64_t>> handleNow(wanted.size());
+    std::vector<uint8_t> found(wanted.size(), handles ? 0 : 1);
+    if (handles)
+      for (const auto& [rowID, handleID] : walk.rows)
+        if (const int64_t place = wanted.place(rowID); place >= 0) {
+          handleNow[static_cast<size_t>(place)] =
+              handleID == Walk::kNoHandle ? std::nullopt : std::optional<int64_t>(handleID);
+          found[static_cast<size_t>(place)] = 1;
+        }
+    // Only what a changed stretch, handle or chat reaches is compared.
+    const auto in = [](const std::set<int64_t>& keys, int bits, int64_t rowID) {
+      return keys.count(rowID < 0 ? -1 : rowID >> bits) != 0;
+    };
+    std::vector<std::pair<const Remembered*, Parsed>> reached;
+    for (const auto& entry : known) {
+      const Parsed& p = entry.second;
+      const size_t place = static_cast<size_t>(wanted.place(p.rowID));
+      if (!reach || p.rowID < 0 || p.rowID > reach->upTo || in(reach->messages, reach->messageBits, p.rowID) ||
+          (p.handleRowID && in(reach->handles, reach->handleBits, *p.handleRowID)) ||
+          (handleNow[place] && in(reach->handles, reach->handleBits, *handleNow[place])) ||
+          (smallest[place] != kNoChat && in(reach->chats, reach->chatBits, smallest[place])))
+        reached.push_back(entry);
+    }
+    gRecordsCompared += static_cast<int64_t>(reached.size());
+    if (reached.empty()) return;
+    const std::optional<std::map<int64_t, std::optional<std::string>>> handleOf =
+        handles ? valuesByRowID(db, "handle", "id") : std::map<int64_t, std::optional<std::string>>{};
+    const std::optional<std::map<int64_t, std::optional<std::string>>> chatNameOf =
+        chats ? valuesByRowID(db, "chat", "display_name") : std::map<int64_t, std::optional<std::string>>{};
+    if (!handleOf || !chatNameOf) {
+      for (const auto& [r, p] : reached) out.toDecide.push_back(r->guid);
+      return;
+    }
+    const auto valueAt = [](const std::map<int64_t, std::optional<std::string>>& values,
+                            std::optional<int64_t> rowID) -> std::optional<std::string> {
+      if (!rowID) return std::nullopt;
+      const auto it = values.find(*rowID);
+      return it != values.end() ? it->second : std::nullopt;
+    };
+    std::map<std::pair<std::optional<int64_t>, int64_t>, uint64_t> digests;
+    const std::string rowAt = "SELECT guid FROM message WHERE ROWID = CAST(?1 AS INTEGER)";
+    for (const auto& [r, p] : reached) {
+      const size_t place = static_cast<size_t>(wanted.place(p.rowID));
+      const int64_t chat = smallest[place];
+      const auto key = std::make_pair(handleNow[place], chat);
+      auto digest = digests.find(key);
+      if (digest == digests.end())
+        digest = digests
+                     .emplace(key, inputs(valueAt(*handleOf, key.first),
+                                          chat == kNoChat ? std::nullopt : valueAt(*chatNameOf, chat)))
+                     .first;
+      if (found[place] != 0 && digest->second == p.inputs) continue;
+      bool there = false;
+      db.lookUp(rowAt, std::to_string(p.rowID), [&](const ReadOnlyDatabase::Row&) { there = true; });
+      (there ? out.toDecide : out.gone).push_back(r->guid);
+    }
+  });
+  if (!walkStands) return changedSince(source, remembered);
+  if (!opened)
+    for (const auto& [r, p] : known) out.toDecide.push_back(r->guid);
+  return out;
+}
+
+std::optional<Gate> gate(const Source& source, int64_t upTo, Walk* walk) {
   std::optional<Gate> out;
   SourceGuidReader::withMessagesDatabase(source, [&](ReadOnlyDatabase& db) {
     Gate made;
-    gateFigures(db, made, std::nullopt, upTo, true);
+    // A few hundred stretches at most: the basis names each.
+    while (made.messageBits < 62 && (std::max<int64_t>(upTo, 0) >> made.messageBits) > 256) ++made.messageBits;
+    gateFigures(db, made, std::nullopt, upTo, true, walk);
     out = std::move(made);
   });
   return out;
@@ -867,6 +1042,10 @@ std::optional<Gate> extended(const Source& source, const Gate& earlier, int64_t 
   std::optional<Gate> out;
   SourceGuidReader::withMessagesDatabase(source, [&](ReadOnlyDatabase& db) {
     Gate made = earlier;
+    int bits = made.messageBits;
+    while (bits < 62 && (upTo >> bits) > 256) ++bits;
+    made.messageBuckets = coarsened(made.messageBuckets, made.messageBits, bits);
+    made.messageBits = bits;
     gateFigures(db, made, earlier.upTo, upTo, false);
     out = std::move(made);
   });
@@ -902,7 +1081,21 @@ bool madeOver(const std::string& recordedBasis, const std::string& rules, const 
   return recordsReadable(recordedBasis) && recordedBasis.ends_with(filesPart(rules, files));
 }
 
-std::string basis(const std::string& rules, const Gate& gate, const std::optional<std::string>& files) {
+namespace {
+
+// The handle or chat rows the gate's rows and links can name, each ROWID
+// with its value; one made later above them decides none of these
+// messages.
+std::vector<std::pair<int64_t, std::string>> named(const std::vector<std::pair<int64_t, std::string>>& rows,
+                                                   int64_t highest) {
+  std::vector<std::pair<int64_t, std::string>> out;
+  for (const auto& row : rows)
+    if (row.first <= highest) out.push_back(row);
+  return out;
+}
+
+// The part of a basis that the gate decides, with the rules.
+std::string gatePart(const std::string& rules, const Gate& gate) {
   Digest::Hasher hasher(Digest::Algorithm::sha256);
   const auto add = [&](const std::string& label, const std::string& value) {
     const std::string head = label + " " + std::to_string(value.size()) + ":";
@@ -912,26 +1105,145 @@ std::string basis(const std::string& rules, const Gate& gate, const std::optiona
   add("rules", rules);
   add("rows", std::to_string(gate.upTo) + " " + std::to_string(gate.rows) + " " + std::to_string(gate.rowSum));
   add("links", std::to_string(gate.links) + " " + std::to_string(gate.linkSum));
-  // The handles and chats those rows and links can name; one made later
-  // above them decides none of these messages.
-  const auto named = [&](const char* label, const std::vector<std::pair<int64_t, std::string>>& rows,
-                         int64_t highest) {
-    std::string text = std::to_string(highest) + ";";
-    for (const auto& [rowID, value] : rows) {
-      if (rowID > highest) continue;
-      text += std::to_string(rowID) + " " + std::to_string(value.size()) + ":" + value;
-    }
-    add(label, text);
+  const auto text = [&](const std::vector<std::pair<int64_t, std::string>>& rows, int64_t highest) {
+    std::string out = std::to_string(highest) + ";";
+    for (const auto& [rowID, value] : named(rows, highest))
+      out += std::to_string(rowID) + " " + std::to_string(value.size()) + ":" + value;
+    return out;
   };
-  named("handles", gate.handles, gate.highestHandle);
-  named("chats", gate.chats, gate.highestChat);
-  return std::string(kRecordsForm) + "; gate " + hasher.finishHex() + (files ? filesPart(rules, *files) : "");
+  add("handles", text(gate.handles, gate.highestHandle));
+  add("chats", text(gate.chats, gate.highestChat));
+  return std::string(kRecordsForm) + "; gate " + hasher.finishHex();
+}
+
+// Stretches of a table's ROWIDs with the sum of their rows' mixes, as few
+// as a few dozen.
+struct Buckets {
+  int bits = 0;
+  std::map<int64_t, uint64_t> sums;
+};
+
+Buckets tableBuckets(const std::vector<std::pair<int64_t, std::string>>& rows, int64_t highest) {
+  const std::vector<std::pair<int64_t, std::string>> kept = named(rows, highest);
+  Buckets out;
+  const int64_t top = kept.empty() ? 0 : std::max<int64_t>(kept.back().first, 0);
+  while (out.bits < 62 && (top >> out.bits) > 64) ++out.bits;
+  for (const auto& [rowID, value] : kept) {
+    uint64_t folded = 0xcbf29ce484222325ULL;
+    for (const char c : value) folded = (folded ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+    out.sums[rowID < 0 ? -1 : rowID >> out.bits] += mixed(mixed(static_cast<uint64_t>(rowID)) ^ folded);
+  }
+  return out;
+}
+
+// The head that says under what the stretches were summed: the rules and
+// the position.
+std::string bucketsHead(const std::string& rules, int64_t upTo) {
+  const std::string both = std::to_string(rules.size()) + ":" + rules + std::to_string(upTo);
+  return Digest::hex(Digest::Algorithm::sha256, both).substr(0, 16);
+}
+
+std::string bucketsText(char label, const Buckets& buckets) {
+  char hex[17];
+  std::string out = " " + std::string(1, label) + std::to_string(buckets.bits);
+  for (const auto& [key, sum] : buckets.sums) {
+    if (sum == 0) continue;
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(sum));
+    out += "," + std::to_string(key) + ":" + hex;
+  }
+  return out;
+}
+
+// The three lists of a basis's stretches (messages, handles, chats) and its
+// head; absent where it names none or is not whole.
+struct RecordedBuckets {
+  std::string head;
+  Buckets lists[3];
+};
+
+std::optional<RecordedBuckets> recordedBuckets(const std::string& basis) {
+  constexpr std::string_view kPart = "; buckets ";
+  const size_t at = basis.find(kPart);
+  if (at == std::string::npos) return std::nullopt;
+  const size_t end = basis.find(';', at + kPart.size());
+  const std::string_view part = std::string_view(basis).substr(
+      at + kPart.size(), (end == std::string::npos ? basis.size() : end) - at - kPart.size());
+  RecordedBuckets out;
+  size_t place = part.find(' ');
+  if (place == std::string::npos) return std::nullopt;
+  out.head = std::string(part.substr(0, place));
+  const char labels[3] = {'m', 'h', 'c'};
+  for (int list = 0; list < 3; ++list) {
+    if (place >= part.size() || part[place] != ' ' || place + 1 >= part.size() || part[place + 1] != labels[list])
+      return std::nullopt;
+    size_t next = part.find(' ', place + 1);
+    if (next == std::string::npos) next = part.size();
+    const std::string_view text = part.substr(place + 2, next - place - 2);
+    // "<bits>[,<key>:<sum>]..."
+    size_t comma = text.find(',');
+    const std::string_view bits = text.substr(0, comma);
+    const auto number = [](std::string_view t, auto& value, int base) {
+      const auto [e, error] = std::from_chars(t.data(), t.data() + t.size(), value, base);
+      return !t.empty() && error == std::errc() && e == t.data() + t.size();
+    };
+    if (!number(bits, out.lists[list].bits, 10) || out.lists[list].bits < 0 || out.lists[list].bits > 62)
+      return std::nullopt;
+    while (comma != std::string_view::npos) {
+      const size_t after = text.find(',', comma + 1);
+      const std::string_view entry =
+          text.substr(comma + 1, (after == std::string_view::npos ? text.size() : after) - comma - 1);
+      const size_t colon = entry.find(':');
+      int64_t key = 0;
+      uint64_t sum = 0;
+      if (colon == std::string_view::npos || !number(entry.substr(0, colon), key, 10) ||
+          !number(entry.substr(colon + 1), sum, 16))
+        return std::nullopt;
+      out.lists[list].sums[key] = sum;
+      comma = after;
+    }
+    place = next;
+  }
+  return out;
+}
+
+// The keys of the stretches whose sums differ, both taken at the coarser
+// of their two widths (given back in `bits`).
+std::set<int64_t> differing(const Buckets& recorded, const Buckets& now, int& bits) {
+  bits = std::max(recorded.bits, now.bits);
+  const std::map<int64_t, uint64_t> a = coarsened(recorded.sums, recorded.bits, bits);
+  const std::map<int64_t, uint64_t> b = coarsened(now.sums, now.bits, bits);
+  std::set<int64_t> out;
+  for (const auto& [key, sum] : a)
+    if (const auto it = b.find(key); it == b.end() ? sum != 0 : it->second != sum) out.insert(key);
+  for (const auto& [key, sum] : b)
+    if (a.count(key) == 0 && sum != 0) out.insert(key);
+  return out;
+}
+
+}  // namespace
+
+std::string basis(const std::string& rules, const Gate& gate, const std::optional<std::string>& files) {
+  const Buckets messages{gate.messageBits, gate.messageBuckets};
+  return gatePart(rules, gate) + "; buckets " + bucketsHead(rules, gate.upTo) + bucketsText('m', messages) +
+         bucketsText('h', tableBuckets(gate.handles, gate.highestHandle)) +
+         bucketsText('c', tableBuckets(gate.chats, gate.highestChat)) + (files ? filesPart(rules, *files) : "");
 }
 
 bool holds(const std::string& recordedBasis, const std::string& rules, const Gate& gate) {
-  const std::string made = basis(rules, gate, std::nullopt);
+  const std::string made = gatePart(rules, gate);
   return recordedBasis.starts_with(made) &&
-         (recordedBasis.size() == made.size() || recordedBasis.compare(made.size(), 8, "; files ") == 0);
+         (recordedBasis.size() == made.size() || recordedBasis.compare(made.size(), 2, "; ") == 0);
+}
+
+std::optional<Reach> reach(const std::string& recordedBasis, const std::string& rules, const Gate& gate) {
+  const std::optional<RecordedBuckets> recorded = recordedBuckets(recordedBasis);
+  if (!recorded || recorded->head != bucketsHead(rules, gate.upTo)) return std::nullopt;
+  Reach out;
+  out.upTo = gate.upTo;
+  out.messages = differing(recorded->lists[0], Buckets{gate.messageBits, gate.messageBuckets}, out.messageBits);
+  out.handles = differing(recorded->lists[1], tableBuckets(gate.handles, gate.highestHandle), out.handleBits);
+  out.chats = differing(recorded->lists[2], tableBuckets(gate.chats, gate.highestChat), out.chatBits);
+  return out;
 }
 
 bool recordsReadable(const std::string& recordedBasis) {

@@ -131,12 +131,29 @@ struct Gate {
   // where the table is not there).
   std::vector<std::pair<int64_t, std::string>> handles;
   std::vector<std::pair<int64_t, std::string>> chats;
+  // The same rows and links summed apart by stretches of 2^messageBits
+  // message ROWIDs (the key: ROWID >> messageBits; -1: a ROWID that is no
+  // integer in range), so that where the gate changed, only the messages of
+  // the stretches that changed need be compared.
+  int messageBits = 0;
+  std::map<int64_t, uint64_t> messageBuckets;
+};
+// What a walk for the gate met, kept for comparing the records where it did
+// not hold: each message's ROWID with its handle's ROWID (kNoHandle: NULL),
+// each link's message and chat. `exact`: every value an integer (or NULL),
+// as the comparison takes them; `linksWalked`: the links table was walked.
+struct Walk {
+  static constexpr int64_t kNoHandle = INT64_MIN;
+  std::vector<std::pair<int64_t, int64_t>> rows;
+  std::vector<std::pair<int64_t, int64_t>> links;
+  bool exact = true;
+  bool linksWalked = false;
 };
 // The gate of the source up to `upTo`: the messages and links walked whole,
 // each on a connection of its own at once (the links in a few stretches).
-// Absent for a source without a Messages database. Throws what opening or
-// reading it throws.
-std::optional<Gate> gate(const Source& source, int64_t upTo);
+// With `walk`, what the walk met is kept there. Absent for a source without
+// a Messages database. Throws what opening or reading it throws.
+std::optional<Gate> gate(const Source& source, int64_t upTo, Walk* walk = nullptr);
 // `earlier` carried up to `upTo` (above its own): only the rows and links
 // between the two are read, along the tables' keys, and the small tables
 // again. Absent as gate() is.
@@ -165,6 +182,28 @@ std::optional<std::string> filesNow(const Source& source);
 // Whether a recorded basis was made, under these rules, over the very files
 // `files` names: then no decision can have changed.
 bool madeOver(const std::string& recordedBasis, const std::string& rules, const std::string& files);
+// Where a recorded basis no longer holds for the gate now, what changed:
+// the stretches of message ROWIDs (at messageBits), of handle ROWIDs and of
+// chat ROWIDs whose rows differ. Absent where the basis cannot tell
+// (taken under other rules or up to another position, or of an earlier
+// form): then every record is compared.
+struct Reach {
+  int64_t upTo = 0;
+  int messageBits = 0;
+  std::set<int64_t> messages;
+  int handleBits = 0;
+  std::set<int64_t> handles;
+  int chatBits = 0;
+  std::set<int64_t> chats;
+};
+std::optional<Reach> reach(const std::string& recordedBasis, const std::string& rules, const Gate& gate);
+// changedSince() over what the gate's walk met, comparing only the records
+// `reach` reaches (every one where it is absent): those of messages in the
+// stretches that changed, or sent by a handle, or in a chat, whose row
+// changed. The rest are unchanged and not counted by recordsCompared().
+// Where the walk cannot stand for the comparison, as changedSince().
+Changed changedSince(const Source& source, const std::vector<Remembered>& remembered, const Walk& walk,
+                     const std::optional<Reach>& reach);
 // Whether a recorded basis names records of the form this build reads
 // (an earlier build's basis does not: every kept-out message is then
 // decided again once).

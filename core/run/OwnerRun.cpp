@@ -288,6 +288,9 @@ void OwnerRun::read(const Source& source) {
   bool ownRecords = false;
   bool gateHolds = false;
   std::optional<KeptOutMessages::Gate> gateAtStart;
+  // What the gate's walk met: where the gate does not hold, the records are
+  // compared against it, and only those a changed stretch reaches.
+  std::optional<KeptOutMessages::Walk> walkAtStart;
   std::optional<std::string> filesAtStart;
   std::optional<std::string> basisCarried;
   KeptOutMessages::Changed changed;
@@ -314,12 +317,13 @@ void OwnerRun::read(const Source& source) {
         if (filesAtStart && KeptOutMessages::madeOver(*record->second.keptOutBasis, rules, *filesAtStart))
           basisCarried = record->second.keptOutBasis;
         else
-          gateAtStart = KeptOutMessages::gate(source, *plan.start.afterRowID);
+          gateAtStart = KeptOutMessages::gate(source, *plan.start.afterRowID, &walkAtStart.emplace());
       } catch (const std::exception&) {
         // Each record is compared instead.
       }
       gateHolds = basisCarried ||
                   (gateAtStart && KeptOutMessages::holds(*record->second.keptOutBasis, rules, *gateAtStart));
+      if (gateHolds || !gateAtStart) walkAtStart.reset();
     }
   }
   if (options.persist && !readsWhole(plan.start) && !gateHolds) {
@@ -328,7 +332,13 @@ void OwnerRun::read(const Source& source) {
         std::vector<KeptOutMessages::Remembered> remembered;
         for (auto& [guid, record] : store_->keptOutRecordsOf(run_.machineID, source.id))
           remembered.push_back({std::move(guid), std::move(record)});
-        changed = KeptOutMessages::changedSince(source, remembered);
+        if (walkAtStart)
+          changed = KeptOutMessages::changedSince(
+              source, remembered, *walkAtStart,
+              KeptOutMessages::reach(*recorded_.at(source.id).keptOutBasis, rules, *gateAtStart));
+        else
+          changed = KeptOutMessages::changedSince(source, remembered);
+        walkAtStart.reset();
         again = KeptOutMessages::redecide(source, run_.filters, changed.toDecide);
       } else {
         const std::vector<std::string> remembered = store_->keptOutOf(run_.machineID, source.id);
@@ -336,6 +346,7 @@ void OwnerRun::read(const Source& source) {
         again = KeptOutMessages::redecide(source, run_.filters, remembered);
       }
     } catch (const std::exception& e) {
+      walkAtStart.reset();
       again = {};
       ownRecords = false;
       plan = ReadPlan{ReadFrom(), "the messages the filter rules kept out of its earlier reads could not be decided "

@@ -222,11 +222,71 @@ TEST(KeptOutMessages, OnlyTheMessagesAChangeReachesAreDecidedAgain) {
     std::vector<KeptOutMessages::Remembered> remembered{{"K-old", "not a record"}};
     for (const auto& [guid, record] : decided.records) remembered.push_back({guid, record});
     ASSERT_EQ(remembered.size(), 3u);
+    const std::string applied = rules.appliedRules("m1");
+    const std::optional<KeptOutMessages::Gate> before = KeptOutMessages::gate(source, 4);
+    ASSERT_TRUE(before);
+    const std::string basis = KeptOutMessages::basis(applied, *before, std::nullopt);
     if (*c.change != '\0') test::execFile(dir.file("m1/chat.db"), c.change);
 
     const KeptOutMessages::Changed changed = KeptOutMessages::changedSince(source, remembered);
     EXPECT_EQ(std::set<std::string>(changed.toDecide.begin(), changed.toDecide.end()), c.toDecide);
     EXPECT_EQ(changed.gone, c.gone);
+    // The same against the gate's walk, whether the basis tells what
+    // changed (then only that is compared) or cannot (a basis of an earlier
+    // form, or one taken under other rules: every record is).
+    KeptOutMessages::Walk walk;
+    const std::optional<KeptOutMessages::Gate> now = KeptOutMessages::gate(source, 4, &walk);
+    ASSERT_TRUE(now);
+    const std::string earlierForm = basis.substr(0, basis.find("; buckets "));
+    for (const auto& [recorded, under] :
+         {std::pair{basis, applied}, std::pair{earlierForm, applied}, std::pair{basis, std::string("other rules")}}) {
+      const std::optional<KeptOutMessages::Reach> reach = KeptOutMessages::reach(recorded, under, *now);
+      EXPECT_EQ(reach.has_value(), recorded == basis && under == applied);
+      const int64_t compared = KeptOutMessages::recordsCompared();
+      const KeptOutMessages::Changed walked = KeptOutMessages::changedSince(source, remembered, walk, reach);
+      EXPECT_EQ(std::set<std::string>(walked.toDecide.begin(), walked.toDecide.end()), c.toDecide);
+      EXPECT_EQ(walked.gone, c.gone);
+      // Where the basis tells, nothing is compared but what changed.
+      if (reach)
+        EXPECT_EQ(KeptOutMessages::recordsCompared() - compared,
+                  static_cast<int64_t>(c.toDecide.size() - 1 + c.gone.size()));
+      else
+        EXPECT_EQ(KeptOutMessages::recordsCompared() - compared, 2);
+    }
+  }
+}
+
+// A basis whose stretches do not read as this build writes them tells
+// nothing of what changed: every record is compared.
+TEST(KeptOutMessages, AStretchListThatDoesNotReadReachesEveryRecord) {
+  test::TempDir dir;
+  writeSource(dir.file("m1"), "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER);", "4");
+  const Source source = test::makeSource("m1", "me", dir.file("m1"), SourceFormat::macosMessagesFolder);
+  const std::optional<KeptOutMessages::Gate> gate = KeptOutMessages::gate(source, 4);
+  ASSERT_TRUE(gate);
+  const std::string basis = KeptOutMessages::basis("rules", *gate, std::string("files"));
+  ASSERT_TRUE(KeptOutMessages::reach(basis, "rules", *gate));
+  EXPECT_TRUE(KeptOutMessages::reach(basis, "rules", *gate)->messages.empty());
+  const size_t at = basis.find("; buckets ");
+  ASSERT_NE(at, std::string::npos);
+  const size_t files = basis.find("; files ");
+  const std::string head = basis.substr(0, at + 10 + 16);
+  const std::string tail = basis.substr(files);
+  const std::string broken[] = {
+      basis.substr(0, at),                           // none
+      head + tail,                                   // no lists
+      head + " m0 h0" + tail,                        // one list missing
+      head + " m99 h0 c0" + tail,                    // too wide
+      head + " m0,x:00000000000000ff h0 c0" + tail,  // a key that is no number
+      head + " m0,1:zz h0 c0" + tail,                // a sum that is no number
+      head + " m0,1 h0 c0" + tail,                   // a key without its sum
+      head + " c0 h0 m0" + tail,                     // out of order
+  };
+  for (const std::string& text : broken) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(KeptOutMessages::reach(text, "rules", *gate));
+    // The gate part still holds as it is.
+    EXPECT_TRUE(KeptOutMessages::holds(text, "rules", *gate));
   }
 }
 

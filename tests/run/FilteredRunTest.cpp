@@ -562,13 +562,13 @@ TEST_F(KeptOutRedecided, ChangesThatCannotAlterAKeptOutDecisionLookNothingUp) {
     std::string change;  // on chat.db
     int64_t newThisRun;
     const char* keptOut;  // remembered afterwards
-    bool opensRecords;
+    int64_t compared;     // records opened and compared: those of the rows that changed
   };
   const Case cases[] = {
-      {"nothing", "", 0, "8", false},
-      {"a kept-out message deleted", deleted(kFirstDeal), 0, "7", true},
+      {"nothing", "", 0, "8", 0},
+      {"a kept-out message deleted", deleted(kFirstDeal), 0, "7", 1},
       {"a kept-out message's row deleted, its links left", "DELETE FROM message WHERE ROWID = " + kLastDeal + ";", 0,
-       "7", true},
+       "7", 1},
       {"a message from a new sender in a new chat",
        "INSERT INTO handle (id, service) VALUES ('+15550999', 'SMS'); INSERT INTO chat (guid, chat_identifier) "
        "VALUES ('SMS;-;+15550999', '+15550999'); INSERT INTO chat_handle_join (chat_id, handle_id) VALUES "
@@ -576,18 +576,23 @@ TEST_F(KeptOutRedecided, ChangesThatCannotAlterAKeptOutDecisionLookNothingUp) {
        "is_from_me, handle_id, service) SELECT 'D-code', 'your code', MAX(date) + 60000000000, 0, (SELECT "
        "MAX(ROWID) FROM handle), 'SMS' FROM message; INSERT INTO chat_message_join (chat_id, message_id) VALUES "
        "((SELECT MAX(ROWID) FROM chat), (SELECT MAX(ROWID) FROM message));",
-       1, "8", false},
-      {"the four oldest messages trimmed", deleted("SELECT ROWID FROM message ORDER BY date LIMIT 4"), 0, "6", true},
+       1, "8", 0},
+      {"the four oldest messages trimmed", deleted("SELECT ROWID FROM message ORDER BY date LIMIT 4"), 0, "6", 2},
+      {"a message outside the kept-out group deleted", deleted("1"), 0, "8", 0},
       {"a member joins the kept-out group",
        "INSERT INTO handle (id, service) VALUES ('+15550888', 'iMessage'); INSERT INTO chat_handle_join (chat_id, "
-       "handle_id) VALUES (" + kDeals + ", (SELECT MAX(ROWID) FROM handle));",
-       0, "8", false},
-      {"one new message in an existing chat", "", 1, "8", false},
+       "handle_id) VALUES (" +
+           kDeals + ", (SELECT MAX(ROWID) FROM handle));",
+       0, "8", 0},
+      {"one new message in an existing chat", "", 1, "8", 0},
       {"one new message in the kept-out group",
        "INSERT INTO message (guid, text, date, is_from_me, handle_id, service) SELECT 'D-more', 'more deals', "
-       "MAX(date) + 60000000000, 0, " + kShopHandle + ", 'iMessage' FROM message; INSERT INTO chat_message_join "
-       "(chat_id, message_id) VALUES (" + kDeals + ", (SELECT MAX(ROWID) FROM message));",
-       0, "9", false},
+       "MAX(date) + 60000000000, 0, " +
+           kShopHandle +
+           ", 'iMessage' FROM message; INSERT INTO chat_message_join "
+           "(chat_id, message_id) VALUES (" +
+           kDeals + ", (SELECT MAX(ROWID) FROM message));",
+       0, "9", 0},
   };
   const FilterSet rules{{rule("deals", Kind::contains, "deals")}, {}};
   for (const Case& c : cases) {
@@ -602,7 +607,7 @@ TEST_F(KeptOutRedecided, ChangesThatCannotAlterAKeptOutDecisionLookNothingUp) {
     const int64_t compared = KeptOutMessages::recordsCompared();
     const CoverageReport night = run(rules);
     EXPECT_EQ(KeptOutMessages::lookUpsMade(), lookUps);
-    EXPECT_EQ(KeptOutMessages::recordsCompared() != compared, c.opensRecords);
+    EXPECT_EQ(KeptOutMessages::recordsCompared() - compared, c.compared);
     EXPECT_EQ(night.sources[0].readWhole, std::nullopt);
     EXPECT_EQ(night.newThisRun, c.newThisRun);
     EXPECT_EQ(test::queryFile(vorp, "SELECT COUNT(*) FROM machine_source_kept_out")[0].at(0), c.keptOut);
@@ -628,34 +633,37 @@ TEST_F(KeptOutRedecided, ChangesThatCanAlterAKeptOutDecisionBringTheirMessagesIn
     std::string change;  // on chat.db
     int64_t lookUps;
     const char* cameIn;  // the guid, or empty: all 8
+    int64_t compared;    // records compared: those the change reaches
   };
   const std::string toAnn = "UPDATE chat_message_join SET chat_id = (SELECT ROWID FROM chat WHERE chat_identifier = "
                             "'ann@example.com') WHERE message_id = ";
   const Case cases[] = {
       {"a group renamed", dealsOut, dealsOut,
-       "UPDATE chat SET display_name = 'Family' WHERE chat_identifier = 'chat200';", 8, ""},
-      {"a message moved out of the kept-out chat", dealsOut, dealsOut, toAnn + kLastDeal + ";", 1, "D-10"},
+       "UPDATE chat SET display_name = 'Family' WHERE chat_identifier = 'chat200';", 8, "", 8},
+      {"a message moved out of the kept-out chat", dealsOut, dealsOut, toAnn + kLastDeal + ";", 1, "D-10", 1},
       {"a message taken out of every chat", dealsOut, dealsOut,
-       "DELETE FROM chat_message_join WHERE message_id = " + kFirstDeal + ";", 1, "D-3"},
+       "DELETE FROM chat_message_join WHERE message_id = " + kFirstDeal + ";", 1, "D-3", 1},
       {"a message linked to a chat of a smaller ROWID too", dealsOut, dealsOut,
        "INSERT INTO chat_message_join (chat_id, message_id) SELECT ROWID, " + kLastDeal +
            " FROM chat WHERE chat_identifier = 'ann@example.com';",
-       1, "D-10"},
+       1, "D-10", 1},
       {"a handle row made again under another id", shopOut, shopOut,
-       "CREATE TEMP TABLE old AS SELECT " + kShopHandle + " AS id; DELETE FROM handle WHERE ROWID = (SELECT id FROM "
-       "old); INSERT INTO handle (ROWID, id, service) SELECT id, '+15550999', 'iMessage' FROM old;",
-       8, ""},
+       "CREATE TEMP TABLE old AS SELECT " + kShopHandle +
+           " AS id; DELETE FROM handle WHERE ROWID = (SELECT id FROM "
+           "old); INSERT INTO handle (ROWID, id, service) SELECT id, '+15550999', 'iMessage' FROM old;",
+       8, "", 8},
       {"a message given another sender", shopOut, shopOut,
        "UPDATE message SET handle_id = (SELECT ROWID FROM handle WHERE id = 'ann@example.com') WHERE ROWID = " +
            kLastDeal + ";",
-       1, "D-10"},
+       1, "D-10", 1},
       // (A handle ROWID far above the others: the handles are walked in
       // stretches of them.)
       {"a message given a handle made since", shopOut, shopOut,
        "INSERT INTO handle (ROWID, id, service) VALUES (5000, '+15550999', 'iMessage'); UPDATE message SET "
-       "handle_id = 5000 WHERE ROWID = " + kLastDeal + ";",
-       1, "D-10"},
-      {"a rule edited", dealsOut, FilterSet{{rule("deals", Kind::contains, "coupons")}, {}}, "", 0, ""},
+       "handle_id = 5000 WHERE ROWID = " +
+           kLastDeal + ";",
+       1, "D-10", 1},
+      {"a rule edited", dealsOut, FilterSet{{rule("deals", Kind::contains, "coupons")}, {}}, "", 0, "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -666,8 +674,10 @@ TEST_F(KeptOutRedecided, ChangesThatCanAlterAKeptOutDecisionBringTheirMessagesIn
     if (!c.change.empty()) test::execFile(chatDB("m1"), c.change);
 
     const int64_t lookUps = KeptOutMessages::lookUpsMade();
+    const int64_t compared = KeptOutMessages::recordsCompared();
     const CoverageReport night = run(c.after);
     EXPECT_EQ(KeptOutMessages::lookUpsMade() - lookUps, c.lookUps);
+    EXPECT_EQ(KeptOutMessages::recordsCompared() - compared, c.compared);
     EXPECT_TRUE(night.sources[0].readWhole);
     // The others of the group (D-3 to D-10) stay out.
     std::map<std::string, std::string> expected = sourceMessages(registry->sources[0]);
@@ -857,6 +867,103 @@ TEST_F(KeptOutRedecided, AnOlderArchiveLearnsWhatItsRulesKeptOutOnce) {
   test::execFile(chatDB("m1"), "UPDATE chat SET display_name = 'Family' WHERE chat_identifier = 'chat200';");
   EXPECT_EQ(run(rules).newThisRun, 8);
   EXPECT_EQ(archivedMessages(vorp), sourceMessages(registry->sources[0]));
+}
+
+// A basis an earlier build kept (its gate alone, without the stretches)
+// still stands while its gate holds; once the gate differs, every record is
+// compared that night, and the basis kept then names the stretches: the
+// next change compares only what it reaches.
+TEST_F(KeptOutRedecided, AnEarlierBasisHasItsRecordsComparedOnce) {
+  addFolder("m1");
+  const FilterSet rules{{rule("deals", Kind::contains, "deals")}, {}};
+  ASSERT_EQ(run(rules).filteredOut, 8);
+  const auto basis = [&] {
+    return test::queryFile(vorp, "SELECT kept_out_basis FROM machine_source_progress")[0].at(0).value_or("");
+  };
+  ASSERT_NE(basis().find("; buckets "), std::string::npos);
+  // The earlier form: the gate alone.
+  test::execFile(vorp,
+                 "UPDATE machine_source_progress SET kept_out_basis = substr(kept_out_basis, 1, "
+                 "instr(kept_out_basis, '; buckets ') - 1);");
+  annWritesAgain(chatDB("m1"));
+  int64_t compared = KeptOutMessages::recordsCompared();
+  EXPECT_EQ(run(rules).newThisRun, 1);
+  EXPECT_EQ(KeptOutMessages::recordsCompared() - compared, 0);
+
+  test::execFile(vorp,
+                 "UPDATE machine_source_progress SET kept_out_basis = substr(kept_out_basis, 1, "
+                 "instr(kept_out_basis, '; buckets ') - 1);");
+  test::execFile(chatDB("m1"), deleted(kFirstDeal));
+  compared = KeptOutMessages::recordsCompared();
+  const int64_t lookUps = KeptOutMessages::lookUpsMade();
+  EXPECT_EQ(run(rules).sources[0].readWhole, std::nullopt);
+  EXPECT_EQ(KeptOutMessages::recordsCompared() - compared, 8);
+  EXPECT_NE(basis().find("; buckets "), std::string::npos);
+
+  test::execFile(chatDB("m1"), deleted(kLastDeal));
+  compared = KeptOutMessages::recordsCompared();
+  EXPECT_EQ(run(rules).sources[0].readWhole, std::nullopt);
+  EXPECT_EQ(KeptOutMessages::recordsCompared() - compared, 1);
+  EXPECT_EQ(KeptOutMessages::lookUpsMade(), lookUps);
+  EXPECT_EQ(test::queryFile(vorp, "SELECT COUNT(*) FROM machine_source_kept_out")[0].at(0), "6");
+
+  // And the group renamed still brings the six in.
+  test::execFile(chatDB("m1"), "UPDATE chat SET display_name = 'Family' WHERE chat_identifier = 'chat200';");
+  EXPECT_EQ(run(rules).newThisRun, 6);
+  EXPECT_EQ(archivedMessages(vorp), sourceMessages(registry->sources[0]));
+}
+
+// Over a longer history the stretches hold many rows each: a change
+// compares the kept-out messages of its own stretch, not the others, and a
+// renamed group still brings every one of its messages in, whichever
+// stretch it lies in.
+TEST_F(KeptOutRedecided, AChangeComparesOnlyTheKeptOutMessagesOfItsStretch) {
+  addFolder("m1");
+  // 3,000 more rows: every sixth in the kept-out group, the rest Ann's.
+  test::execFile(
+      chatDB("m1"),
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) INSERT INTO message "
+      "(guid, text, date, is_from_me, handle_id, service) SELECT 'L-' || i, 'long ' || i, 800000000000000000 "
+      "+ i * 1000000000, 0, CASE WHEN i % 6 = 0 THEN " +
+          kShopHandle +
+          " ELSE (SELECT ROWID FROM handle "
+          "WHERE id = 'ann@example.com') END, 'iMessage' FROM n; INSERT INTO chat_message_join (chat_id, "
+          "message_id) SELECT CASE WHEN text LIKE 'long %' AND CAST(substr(guid, 3) AS INTEGER) % 6 = 0 THEN " +
+          kDeals +
+          " ELSE (SELECT ROWID FROM chat WHERE chat_identifier = 'ann@example.com') END, ROWID FROM "
+          "message WHERE guid LIKE 'L-%';");
+  const FilterSet rules{{rule("deals", Kind::contains, "deals")}, {}};
+  ASSERT_EQ(run(rules).filteredOut, 508);
+  struct Step {
+    const char* label;
+    std::string change;
+    int64_t most;  // records compared at most
+  };
+  const Step steps[] = {
+      {"a kept-out message deleted", deleted(kFirstDeal), 16},
+      {"the 300 oldest trimmed", deleted("SELECT ROWID FROM message ORDER BY ROWID LIMIT 300"), 80},
+      {"a message deleted among the newest", deleted("(SELECT MAX(ROWID) FROM message)"), 16},
+  };
+  const int64_t lookUps = KeptOutMessages::lookUpsMade();
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.label);
+    test::execFile(chatDB("m1"), step.change);
+    const int64_t compared = KeptOutMessages::recordsCompared();
+    EXPECT_EQ(run(rules).sources[0].readWhole, std::nullopt);
+    EXPECT_GT(KeptOutMessages::recordsCompared() - compared, 0);
+    EXPECT_LE(KeptOutMessages::recordsCompared() - compared, step.most);
+  }
+  EXPECT_EQ(KeptOutMessages::lookUpsMade(), lookUps);
+  test::execFile(chatDB("m1"), "UPDATE chat SET display_name = 'Family' WHERE chat_identifier = 'chat200';");
+  const int64_t kept =
+      std::stoll(test::queryFile(vorp, "SELECT COUNT(*) FROM machine_source_kept_out")[0].at(0).value_or("0"));
+  EXPECT_EQ(run(rules).newThisRun, kept);
+  // (The archive keeps what the source since deleted.)
+  const std::map<std::string, std::string> archived = archivedMessages(vorp);
+  for (const auto& [guid, text] : sourceMessages(registry->sources[0])) {
+    const auto it = archived.find(guid);
+    EXPECT_TRUE(it != archived.end() && it->second == text) << guid;
+  }
 }
 
 // The standard reader of each format, but each read first runs `before`
