@@ -33,6 +33,19 @@ std::optional<std::string_view> optionalTextOf(sqlite3_stmt* s, int column) {
   return textOf(s, column);
 }
 
+// How a message was sent, as VorpStore::message() reads it: the date as an
+// integer, "from me" only where it is 1. Read by sendingAt from the first of
+// these columns on.
+constexpr const char* kSendingColumns = "CAST(date AS INTEGER), coalesce(is_from_me = 1, 0), handle";
+
+ArchiveLookup::Sending sendingAt(sqlite3_stmt* s, int first) {
+  ArchiveLookup::Sending sending;
+  if (sqlite3_column_type(s, first) != SQLITE_NULL) sending.date = sqlite3_column_int64(s, first);
+  sending.fromMe = sqlite3_column_int64(s, first + 1) != 0;
+  sending.handle = optionalTextOf(s, first + 2);
+  return sending;
+}
+
 // A lookup costs about as much as walking four rows of the table.
 constexpr int64_t kLookupInRows = 4;
 
@@ -110,7 +123,8 @@ bool ArchiveLookup::among(const char* table, const char* column, const std::vect
 }
 
 bool ArchiveLookup::among(const char* table, const char* column, const char* second,
-                          const std::vector<std::string>& guids, const ListedAndText& each, const Row& everyRow) {
+                          const std::vector<std::string>& guids, const ListedAndText& each, const Row& everyRow,
+                          const Sent& sent) {
   sqlite3* db = store_.db();
   const std::string what = std::string(table) + " lookup";
   auto fail = [&](const char* step) { return VorpError::sqlite(what + " " + step + ": " + sqliteMessage(db)); };
@@ -125,31 +139,37 @@ bool ArchiveLookup::among(const char* table, const char* column, const char* sec
   if (rc != SQLITE_ROW) throw fail("step");
   const int64_t rows = size.columnInt64(0);
 
+  const std::string columns = std::string(column) + (second != nullptr ? std::string(", ") + second : "") +
+                              (sent ? std::string(", ") + kSendingColumns : "");
+  // The sending follows the value columns.
+  const int sendingFrom = second != nullptr ? 2 : 1;
   if (static_cast<int64_t>(wanted.distinct()) * kLookupInRows < rows) {
-    const std::string columns = std::string(column) + (second != nullptr ? std::string(", ") + second : "");
     SqliteStatement s(db, "SELECT " + columns + " FROM " + table + " WHERE guid = ?;");
     if (!s.ok()) throw fail("prepare");
     wanted.forEach([&](uint32_t index) {
       s.reset();
       s.bind(1, std::string_view(wanted.guid(index)));
       const int step = s.step();
-      if (step == SQLITE_ROW)
+      if (step == SQLITE_ROW) {
+        if (sent) sent(index, wanted.times(index), sendingAt(s.get(), sendingFrom));
         each(index, wanted.times(index), optionalTextOf(s.get(), 0),
              second != nullptr ? optionalTextOf(s.get(), 1) : std::nullopt);
-      else if (step != SQLITE_DONE)
+      } else if (step != SQLITE_DONE) {
         throw fail("step");
+      }
     });
     return false;
   }
-  SqliteStatement s(db, "SELECT guid, " + std::string(column) + (second != nullptr ? std::string(", ") + second : "") +
-                           " FROM " + table + ";");
+  SqliteStatement s(db, "SELECT guid, " + columns + " FROM " + table + ";");
   if (!s.ok()) throw fail("prepare");
   while ((rc = s.step()) == SQLITE_ROW) {
     if (everyRow) everyRow(optionalTextOf(s.get(), 1));
     if (s.isNull(0)) continue;
-    if (const std::optional<uint32_t> index = wanted.listed(textOf(s.get(), 0)))
+    if (const std::optional<uint32_t> index = wanted.listed(textOf(s.get(), 0))) {
+      if (sent) sent(*index, wanted.times(*index), sendingAt(s.get(), sendingFrom + 1));
       each(*index, wanted.times(*index), optionalTextOf(s.get(), 1),
            second != nullptr ? optionalTextOf(s.get(), 2) : std::nullopt);
+    }
   }
   if (rc != SQLITE_DONE) throw fail("step");
   return true;
@@ -168,19 +188,17 @@ bool ArchiveLookup::messagesAmong(const std::vector<std::string>& guids, const P
 }
 
 bool ArchiveLookup::messagesWithTextsAmong(const std::vector<std::string>& guids, const ListedAndText& each,
-                                           const Row& everyRow) {
-  return among("message", "seen_in", "text", guids, each, everyRow);
+                                           const Row& everyRow, const Sent& sent) {
+  return among("message", "seen_in", "text", guids, each, everyRow, sent);
 }
 
-void ArchiveLookup::messageTextsAmong(const std::vector<std::string>& guids, const PlacedMatch& each) {
-  among("message", "text", guids, each, {});
-}
-
-void ArchiveLookup::messageSendingsAmong(const std::vector<std::string>& guids, const ListedAndText& each) {
-  // As VorpStore::message() reads them: the date as an integer, "from me"
-  // only where it is 1.
-  among("message", "CAST(date AS INTEGER)",
-        "coalesce(is_from_me = 1, 0) || CASE WHEN handle IS NULL THEN '' ELSE '|' || handle END", guids, each, {});
+void ArchiveLookup::messageTextsAmong(const std::vector<std::string>& guids, const PlacedMatch& each,
+                                      const Sent& sent) {
+  among(
+      "message", "text", nullptr, guids,
+      [&](uint32_t place, int64_t times, const std::optional<std::string_view>& value,
+          const std::optional<std::string_view>&) { each(place, times, value); },
+      {}, sent);
 }
 
 void ArchiveLookup::attachmentsAmong(const std::vector<std::string>& guids, const Match& each) {

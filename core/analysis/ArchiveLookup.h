@@ -41,20 +41,28 @@ class ArchiveLookup {
   // their own, and the result is true.
   bool messagesAmong(const std::vector<std::string>& guids, const Match& each, const Row& everyRow = {});
   bool messagesAmong(const std::vector<std::string>& guids, const PlacedMatch& each, const Row& everyRow = {});
-  // Each archived message among `guids`, with its text.
-  void messageTextsAmong(const std::vector<std::string>& guids, const PlacedMatch& each);
+  // How an archived message was sent, as VorpStore::message() reads it:
+  // its date in whole seconds (none where unknown), whether it was sent
+  // from this side, and its sender where one is recorded (valid only
+  // during the call).
+  struct Sending {
+    std::optional<int64_t> date;
+    bool fromMe = false;
+    std::optional<std::string_view> handle;
+  };
+  using Sent = std::function<void(uint32_t place, int64_t timesListed, const Sending& sending)>;
+  // Each archived message among `guids`, with its text. Where `sent` is
+  // given, the same lookup or walk hands it how each was sent, just before
+  // `each` is called for that message.
+  void messageTextsAmong(const std::vector<std::string>& guids, const PlacedMatch& each, const Sent& sent = {});
   // Both in one lookup or walk: each archived message among `guids`, with
-  // its source list and its text (valid only during the call).
+  // its source list and its text (valid only during the call); and how it
+  // was sent, as above.
   using ListedAndText = std::function<void(uint32_t place, int64_t timesListed,
                                            const std::optional<std::string_view>& seenIn,
                                            const std::optional<std::string_view>& text)>;
   bool messagesWithTextsAmong(const std::vector<std::string>& guids, const ListedAndText& each,
-                              const Row& everyRow = {});
-  // Each archived message among `guids`, with how it was sent, in one
-  // lookup or walk: its date in whole seconds (none where unknown), then
-  // "1" or "0" for sent from this side, followed by "|" and its sender
-  // where one is recorded.
-  void messageSendingsAmong(const std::vector<std::string>& guids, const ListedAndText& each);
+                              const Row& everyRow = {}, const Sent& sent = {});
   // Each archived attachment among `guids`, with its content hash.
   void attachmentsAmong(const std::vector<std::string>& guids, const Match& each);
 
@@ -72,9 +80,9 @@ class ArchiveLookup {
 
  private:
   // `second`, when given, is a further column handed to `each` beside the
-  // first.
+  // first; `sent`, when given, is handed a message's sending before `each`.
   bool among(const char* table, const char* column, const char* second, const std::vector<std::string>& guids,
-             const ListedAndText& each, const Row& everyRow);
+             const ListedAndText& each, const Row& everyRow, const Sent& sent = {});
   bool among(const char* table, const char* column, const std::vector<std::string>& guids, const PlacedMatch& each,
              const Row& everyRow);
 

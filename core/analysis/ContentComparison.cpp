@@ -4,7 +4,6 @@
 
 #include <exception>
 #include <algorithm>
-#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -68,52 +67,31 @@ bool KeptVersions::keeps(uint32_t place, MessageVersion::Kind kind) const {
 bool KeptVersions::otherMessage(uint32_t place) const {
   if (archive_ == nullptr || place >= contents_->messageGUIDs.size() || place >= contents_->messageFixed.size())
     return false;
-  if (!others_) others_ = othersUnderArchivedGUIDs();
+  if (!others_) archive_->messageTextsAmong(contents_->messageGUIDs, [](uint32_t, int64_t, const auto&) {}, sendings());
   return (*others_)[place];
 }
 
-std::vector<bool> KeptVersions::othersUnderArchivedGUIDs() const {
-  const std::vector<std::string>& guids = contents_->messageGUIDs;
-  std::vector<bool> others(guids.size(), false);
-  struct Sending {
-    std::optional<TimePoint> date;
-    bool fromMe = false;
-    std::optional<std::string> handle;
+ArchiveLookup::Sent KeptVersions::sendings() const {
+  if (archive_ == nullptr) return {};
+  others_.emplace(contents_->messageGUIDs.size(), false);
+  if (!places_) places_.emplace(contents_->messageGUIDs);
+  // A guid the folder lists more than once is judged at each of its places.
+  return [this](uint32_t place, int64_t times, const ArchiveLookup::Sending& sending) {
+    for (const uint32_t at : places_->of(place, times)) (*others_)[at] = sentOtherwise(at, sending);
   };
-  const auto differs = [this](uint32_t place, const Sending& archived) {
-    if (place >= contents_->messageFixed.size()) return false;
-    const SourceGuidReader::Contents::Fixed& fixed = contents_->messageFixed[place];
-    const std::optional<TimePoint> date = fixed.rawDate ? appleDate(*fixed.rawDate) : std::nullopt;
-    std::optional<std::string> handle;
-    if (fixed.handle < contents_->handles.size()) handle = contents_->handles[fixed.handle];
-    return archived.date != date || archived.fromMe != fixed.fromMe || archived.handle != handle;
-  };
-  // A guid the folder lists more than once is judged at each of its places
-  // after the walk; the walk names only its first.
-  std::unordered_map<std::string_view, Sending> repeated;
-  archive_->messageSendingsAmong(guids, [&](uint32_t place, int64_t times, const std::optional<std::string_view>& date,
-                                            const std::optional<std::string_view>& sent) {
-    Sending sending;
-    if (date) {
-      int64_t seconds = 0;
-      const auto [end, error] = std::from_chars(date->data(), date->data() + date->size(), seconds);
-      if (error == std::errc() && end == date->data() + date->size())
-        sending.date = TimePoint::fromSeconds(static_cast<double>(seconds));
-    }
-    if (sent && !sent->empty()) {
-      sending.fromMe = sent->front() == '1';
-      if (sent->size() > 1) sending.handle = std::string(sent->substr(2));
-    }
-    if (times == 1)
-      others[place] = differs(place, sending);
-    else
-      repeated.emplace(guids[place], std::move(sending));
-  });
-  if (!repeated.empty())
-    for (uint32_t place = 0; place < guids.size(); ++place)
-      if (const auto found = repeated.find(guids[place]); found != repeated.end())
-        others[place] = differs(place, found->second);
-  return others;
+}
+
+bool KeptVersions::sentOtherwise(uint32_t place, const ArchiveLookup::Sending& archived) const {
+  if (place >= contents_->messageFixed.size()) return false;
+  const SourceGuidReader::Contents::Fixed& fixed = contents_->messageFixed[place];
+  const std::optional<TimePoint> date = fixed.rawDate ? appleDate(*fixed.rawDate) : std::nullopt;
+  const std::optional<TimePoint> archivedDate =
+      archived.date ? std::optional<TimePoint>(TimePoint::fromSeconds(static_cast<double>(*archived.date)))
+                    : std::nullopt;
+  std::optional<std::string_view> handle;
+  if (fixed.handle < contents_->handles.size() && contents_->handles[fixed.handle])
+    handle = *contents_->handles[fixed.handle];
+  return archivedDate != date || archived.fromMe != fixed.fromMe || archived.handle != handle;
 }
 
 KeptVersions::TextVersion KeptVersions::textVersion(uint32_t place, std::string_view text) const {
@@ -170,14 +148,17 @@ void compareText(std::span<const uint32_t> places, const std::vector<std::string
 }
 
 Texts texts(ArchiveLookup& archive, const std::vector<std::string>& guids, const std::vector<std::string>& texts,
-            BodyTexts bodies, std::vector<bool>* archived, const KeptVersions* kept) {
+            BodyTexts bodies, std::vector<bool>* archived, const KeptVersions* kept, const ArchiveLookup::Sent& sent) {
   Texts out;
   Places places(guids);
   if (archived) archived->assign(guids.size(), false);
-  archive.messageTextsAmong(guids, [&](uint32_t place, int64_t times, const std::optional<std::string_view>& stored) {
-    if (archived) (*archived)[place] = true;
-    compareText(places.of(place, times), texts, stored.value_or(std::string_view()), out, bodies, kept);
-  });
+  archive.messageTextsAmong(
+      guids,
+      [&](uint32_t place, int64_t times, const std::optional<std::string_view>& stored) {
+        if (archived) (*archived)[place] = true;
+        compareText(places.of(place, times), texts, stored.value_or(std::string_view()), out, bodies, kept);
+      },
+      sent ? sent : kept != nullptr ? kept->sendings() : ArchiveLookup::Sent());
   return out;
 }
 
@@ -422,7 +403,8 @@ Held heldAsArchived(ArchiveLookup& archive, const AttachmentStore& objects, cons
   // A text other than the row's is other content than a folder holding the
   // row's text, kept or not.
   const KeptVersions kept(archive, now);
-  const Texts compared = texts(archive, now.messageGUIDs, now.messageTexts, now.otherBodyTexts, &archived);
+  const Texts compared =
+      texts(archive, now.messageGUIDs, now.messageTexts, now.otherBodyTexts, &archived, nullptr, kept.sendings());
   std::vector<bool> other(now.messageGUIDs.size(), false);
   for (const uint32_t place : compared.notVouched) other[place] = true;
   for (const uint32_t place : compared.differingPlaces) other[place] = true;

@@ -54,6 +54,22 @@ struct Texts {
   std::vector<uint32_t> bodiesNotKeptPlaces;  // their first places
 };
 
+// Every place of a guid in a folder's list. A lookup hands a guid over once,
+// at its first place, though a database that does not keep guids unique may
+// hold another text under it at each other place.
+class Places {
+ public:
+  explicit Places(const std::vector<std::string>& guids) : guids_(guids) {}
+  // The places of the guid first listed at `first`, listed `times`.
+  std::span<const uint32_t> of(uint32_t first, int64_t times);
+
+ private:
+  const std::vector<std::string>& guids_;
+  uint32_t one_ = 0;
+  // Made on the first guid listed more than once.
+  std::optional<std::unordered_map<std::string_view, std::vector<uint32_t>>> all_;
+};
+
 // Which versions of what a folder holds beyond the archive's columns
 // (MessageVersion) the archive keeps: each such version the archive keeps
 // is lost with no folder, whatever the folder does later. Looked up at once
@@ -77,19 +93,27 @@ class KeptVersions {
   // under its guid (another date, sender or direction), whatever its text
   // (false where the archive lacks the guid).
   bool otherMessage(uint32_t place) const;
+  // For a walk (or lookup) of the archive's messages among the folder's
+  // guids to hand how each was sent as it meets it, so that `otherMessage`
+  // needs no walk of its own: asked of a message the walk has met, or after
+  // the walk. Empty where nothing is looked up.
+  ArchiveLookup::Sent sendings() const;
   // How many of `places` hold a version of that kind the archive does not
   // keep.
   int64_t notKept(const std::vector<uint32_t>& places, MessageVersion::Kind kind) const;
 
  private:
-  // For every place, whether its row is another message than the archived
-  // one: one lookup or walk for the whole folder, made when first asked.
-  std::vector<bool> othersUnderArchivedGUIDs() const;
+  // Whether the row at `place` was sent otherwise than `archived`.
+  bool sentOtherwise(uint32_t place, const ArchiveLookup::Sending& archived) const;
 
   ArchiveLookup* archive_ = nullptr;
   const SourceGuidReader::Contents* contents_ = nullptr;
   std::set<std::pair<uint32_t, MessageVersion::Kind>> kept_;
+  // For every place, whether its row is another message than the archived
+  // one: filled by a walk the caller makes anyway (sendings()), or by one
+  // of its own when first asked without.
   mutable std::optional<std::vector<bool>> others_;
+  mutable std::optional<Places> places_;
 };
 
 // The texts of a folder's formatted bodies that differ from their text
@@ -102,25 +126,11 @@ using BodyTexts = std::span<const std::pair<uint32_t, std::string>>;
 // (`archived`, where given, is set at the first place of each guid the
 // archive holds). Throws as ArchiveLookup does.
 // A text or body that `kept` says the archive keeps as a version counts
-// as neither.
+// as neither. The same walk hands how each message was sent to `sent`
+// (ArchiveLookup::Sent), or else to `kept`.
 Texts texts(ArchiveLookup& archive, const std::vector<std::string>& guids, const std::vector<std::string>& texts,
-            BodyTexts bodies = {}, std::vector<bool>* archived = nullptr, const KeptVersions* kept = nullptr);
-
-// Every place of a guid in a folder's list. A lookup hands a guid over once,
-// at its first place, though a database that does not keep guids unique may
-// hold another text under it at each other place.
-class Places {
- public:
-  explicit Places(const std::vector<std::string>& guids) : guids_(guids) {}
-  // The places of the guid first listed at `first`, listed `times`.
-  std::span<const uint32_t> of(uint32_t first, int64_t times);
-
- private:
-  const std::vector<std::string>& guids_;
-  uint32_t one_ = 0;
-  // Made on the first guid listed more than once.
-  std::optional<std::unordered_map<std::string_view, std::vector<uint32_t>>> all_;
-};
+            BodyTexts bodies = {}, std::vector<bool>* archived = nullptr, const KeptVersions* kept = nullptr,
+            const ArchiveLookup::Sent& sent = {});
 
 // One archived message's texts at each of its `places` in `texts` (the
 // first first) against the archive's, added to `into` by the rules above:

@@ -100,15 +100,18 @@ LiveWindowCoverage LiveWindowCoverage::compare(const SourceGuidReader::Contents&
   // What the archive keeps as versions the live database's trimming loses
   // nowhere.
   const ContentComparison::KeptVersions kept(lookup, contents);
-  lookup.messagesWithTextsAmong(guids, [&](uint32_t place, int64_t rows, const std::optional<std::string_view>&,
-                                           const std::optional<std::string_view>& text) {
-    const std::span<const uint32_t> all = places.of(place, rows);
-    if (archived[all.front()]) return;  // a guid the archive's table holds twice
-    for (const uint32_t at : all) archived[at] = true;
-    ++archivedInLive;
-    ContentComparison::compareText(all, contents.messageTexts, text.value_or(std::string_view()), texts,
-                                   contents.otherBodyTexts, &kept);
-  });
+  lookup.messagesWithTextsAmong(
+      guids,
+      [&](uint32_t place, int64_t rows, const std::optional<std::string_view>&,
+          const std::optional<std::string_view>& text) {
+        const std::span<const uint32_t> all = places.of(place, rows);
+        if (archived[all.front()]) return;  // a guid the archive's table holds twice
+        for (const uint32_t at : all) archived[at] = true;
+        ++archivedInLive;
+        ContentComparison::compareText(all, contents.messageTexts, text.value_or(std::string_view()), texts,
+                                       contents.otherBodyTexts, &kept);
+      },
+      {}, kept.sendings());
   out.onlyInArchive = std::max<int64_t>(archivedMessages - archivedInLive, 0);
   out.textsDiffering = texts.differing;
   out.bodiesNotKept = texts.bodiesNotKept;

@@ -80,7 +80,8 @@ SourceComparison SourceComparison::ofMessages(const OneSource& source, const Sou
         if (!list.ours) return;
         ++presence.present;
         if (list.alone) ++presence.uniqueToSource;
-      });
+      },
+      kept.sendings());
   if (walked && source.registeredOnce()) c.presence = presence;
   c.notInArchive = contents.messageRows() - c.archived;
   for (const auto& [places, kind] : {std::pair(&contents.undecodableBodies, MessageVersion::Kind::body),

@@ -67,12 +67,25 @@ SourceGuidReader::Contents readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::Open
       return messageColumns.count(name) != 0 ? "m." + std::string(name) : std::string(fallback);
     };
     const bool hasHandle = db.tableExists("handle") && messageColumns.count("handle_id") != 0;
+    // A sender is the handle row that a message's handle_id names, as a
+    // join finds it. The handle table is small and a join costs a seek per
+    // message, so it is read once and each message names its row by rowid;
+    // a handle_id other than an integer, which only a join's own comparison
+    // resolves, is left to it.
+    std::unordered_map<int64_t, std::optional<std::string>> handleOfRow;
+    if (hasHandle)
+      db.query("SELECT ROWID, id FROM handle", {}, [&](const ReadOnlyDatabase::Row& row) {
+        if (const std::optional<int64_t> rowid = row.int64(0)) handleOfRow.emplace(*rowid, row.string(1));
+      });
     std::unordered_map<std::string, uint32_t> handleAt;
+    std::unordered_map<int64_t, uint32_t> handleAtRow;  // the place in `handles` of each handle row met
     db.query("SELECT m.guid, " + ChatDBReader::textAndBodyColumns(messageColumns) + ", " +
                  (notKept ? "(" + *notKept + ")" : std::string("0")) + ChatDBReader::versionColumns(schema) + ", " +
                  probed("date", "0") + ", " + probed("is_from_me", "0") + ", " +
-                 (hasHandle ? "h.id" : "NULL") + " FROM message m" +
-                 (hasHandle ? " LEFT JOIN handle h ON h.ROWID = m.handle_id" : ""),
+                 (hasHandle ? "CASE WHEN typeof(m.handle_id) = 'integer' THEN m.handle_id ELSE "
+                              "(SELECT h.ROWID FROM handle h WHERE h.ROWID = m.handle_id) END"
+                            : "NULL") +
+                 " FROM message m",
              {},
              [&](const ReadOnlyDatabase::Row& row) {
                std::optional<std::string> guid = row.string(0);
@@ -106,11 +119,20 @@ SourceGuidReader::Contents readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::Open
                SourceGuidReader::Contents::Fixed fixed;
                if (const int64_t raw = row.int64(9).value_or(0); raw != 0) fixed.rawDate = raw;
                fixed.fromMe = row.boolean(10);
-               if (std::optional<std::string> handle = row.string(11)) {
-                 const auto [at, added] =
-                     handleAt.try_emplace(*handle, static_cast<uint32_t>(contents.handles.size()));
-                 if (added) contents.handles.emplace_back(std::move(*handle));
-                 fixed.handle = at->second;
+               if (const std::optional<int64_t> handleRow = row.int64(11)) {
+                 auto known = handleAtRow.find(*handleRow);
+                 if (known == handleAtRow.end()) {
+                   uint32_t index = 0;
+                   const auto handle = handleOfRow.find(*handleRow);
+                   if (handle != handleOfRow.end() && handle->second) {
+                     const auto [at, added] =
+                         handleAt.try_emplace(*handle->second, static_cast<uint32_t>(contents.handles.size()));
+                     if (added) contents.handles.emplace_back(*handle->second);
+                     index = at->second;
+                   }
+                   known = handleAtRow.emplace(*handleRow, index).first;
+                 }
+                 fixed.handle = known->second;
                }
                contents.messageFixed.push_back(fixed);
              });

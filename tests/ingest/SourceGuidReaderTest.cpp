@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "common/Path.h"
+#include "ingest/ChatDBReader.h"
 #include "records/VorpError.h"
 #include "support/SqliteQuery.h"
 #include "support/MessagesFixture.h"
@@ -222,6 +224,61 @@ TEST(SourceGuidReader, ReadsEveryTextARowHolds) {
         std::find(notUtf8.messageGUIDs.begin(), notUtf8.messageGUIDs.end(), guid) - notUtf8.messageGUIDs.begin()));
   std::sort(notUtf8Places.begin(), notUtf8Places.end());
   EXPECT_EQ(notUtf8.textsNotUtf8, notUtf8Places);
+}
+
+// What an edit never changes of a message (date, direction, sender) is read
+// as the archiving read takes it, a sender named by every kind of handle_id
+// a join resolves or leaves unresolved.
+TEST(SourceGuidReader, ReadsWhenWhoAndWhichWayAsTheArchivingReadDoes) {
+  test::TempDir dir;
+  const std::string path = dir.file("chat.db");
+  {
+    sqlite3* created = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &created), SQLITE_OK);
+    sqlite3_close(created);
+  }
+  // handle_id untyped, so that a text or real stays as it was written; the
+  // handle table's rowids are not its order.
+  test::execFile(path,
+                 "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY, id TEXT);"
+                 "INSERT INTO handle VALUES (7, '+15550101'), (3, 'friend@example.com'), (12, '+15550101'),"
+                 " (20, NULL);"
+                 "CREATE TABLE message (ROWID INTEGER PRIMARY KEY, guid TEXT, text TEXT, handle_id, date INTEGER,"
+                 " is_from_me INTEGER);"
+                 "INSERT INTO message (guid, text, handle_id, date, is_from_me) VALUES"
+                 " ('g0', 'a', 7, 700000000000000000, 0),"
+                 " ('g1', 'b', 3, 700000001000000000, 1),"
+                 " ('g2', 'c', 12, 0, 0),"          // the same id under another row
+                 " ('g3', 'd', 0, NULL, 2),"        // none
+                 " ('g4', 'e', 99, 5, NULL),"       // a row that is not there
+                 " ('g5', 'f', NULL, -5, 1),"
+                 " ('g6', 'g', '3', 1, 0),"         // a text the join compares as a number
+                 " ('g7', 'h', 7.0, 2, 0),"         // a real that is a whole number
+                 " ('g8', 'i', 7.5, 3, 0),"
+                 " ('g9', 'j', '7x', 4, 0),"
+                 " ('g10', 'k', 20, 6, 0),"         // a handle without an id
+                 " ('g11', 'l', 3, 7, 0);");
+  std::vector<VorpMessage> archived;
+  ChatDBReader().readStreaming(path, "src", "o", std::nullopt, std::nullopt,
+                               [&](VorpMessage m) { archived.push_back(std::move(m)); }, [](VorpAttachment) {});
+  ASSERT_EQ(archived.size(), 12u);
+  const SourceGuidReader::Contents c = SourceGuidReader::readDatabase(path);
+  ASSERT_EQ(c.messageFixed.size(), c.messageGUIDs.size());
+  std::set<std::optional<std::string>> senders;
+  for (const VorpMessage& m : archived) {
+    SCOPED_TRACE(m.guid);
+    const auto found = std::find(c.messageGUIDs.begin(), c.messageGUIDs.end(), m.guid);
+    ASSERT_NE(found, c.messageGUIDs.end());
+    const SourceGuidReader::Contents::Fixed& fixed = c.messageFixed[static_cast<size_t>(found - c.messageGUIDs.begin())];
+    EXPECT_EQ(fixed.rawDate.value_or(0), m.rawDate);
+    EXPECT_EQ(fixed.fromMe, m.isFromMe);
+    ASSERT_LT(fixed.handle, c.handles.size());
+    EXPECT_EQ(c.handles[fixed.handle], m.handle);
+    senders.insert(m.handle);
+  }
+  // Each sender once, the first entry standing for none.
+  EXPECT_EQ(c.handles.size(), senders.size());
+  EXPECT_EQ(c.handles.front(), std::nullopt);
 }
 
 }  // namespace
