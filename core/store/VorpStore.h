@@ -455,6 +455,12 @@ class VorpStore final {
   // that computer's last record of it said; empty in an archive made before
   // they were remembered. Throws VorpError::sqlite.
   std::vector<std::string> keptOutOf(const std::string& machineID, const std::string& sourceID);
+  // Of `guids`, whether the archive holds each as a message read from the
+  // source (named in its sources), or as one the rules kept out of that
+  // computer's reads of it: what a read need not take again. Throws
+  // VorpError::sqlite.
+  std::vector<bool> holdsFrom(const std::string& machineID, const std::string& sourceID,
+                              const std::vector<std::string>& guids);
   // The same guids, each with what decided it where that was kept
   // (SourceProgress::keptOutRecords). Throws VorpError::sqlite.
   std::vector<std::pair<std::string, std::optional<std::string>>> keptOutRecordsOf(const std::string& machineID,

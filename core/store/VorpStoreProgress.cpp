@@ -240,6 +240,34 @@ std::vector<std::string> VorpStore::keptOutOf(const std::string& machineID, cons
   return guids;
 }
 
+std::vector<bool> VorpStore::holdsFrom(const std::string& machineID, const std::string& sourceID,
+                                      const std::vector<std::string>& guids) {
+  std::vector<bool> held(guids.size(), false);
+  if (guids.empty()) return held;
+  const auto each = [&](const std::string& sql, bool withMachine) {
+    SqliteStatement s(db(), sql);
+    if (!s.ok()) throw failure("holdsFrom prepare: ", db());
+    for (size_t i = 0; i < guids.size(); ++i) {
+      if (held[i]) continue;
+      s.reset();
+      s.bind(1, std::string_view(guids[i]));
+      s.bind(2, std::string_view(sourceID));
+      if (withMachine) s.bind(3, std::string_view(machineID));
+      const int rc = s.step();
+      if (rc == SQLITE_ROW)
+        held[i] = true;
+      else if (stepFailed(rc))
+        throw failure("holdsFrom step: ", db());
+    }
+  };
+  each("SELECT 1 FROM message WHERE guid = ?1 AND instr(',' || seen_in || ',', ',' || ?2 || ',') > 0;", false);
+  // An archive opened only to look is not brought up to date.
+  const std::string table = ownedTable(db(), VorpStoreRows::keptOutTable, "source_kept_out");
+  if (!table.empty())
+    each("SELECT 1 FROM " + table + " WHERE guid = ?1 AND source_id = ?2 AND machine_id = ?3;", true);
+  return held;
+}
+
 std::vector<std::pair<std::string, std::optional<std::string>>> VorpStore::keptOutRecordsOf(
     const std::string& machineID, const std::string& sourceID) {
   std::vector<std::pair<std::string, std::optional<std::string>>> out;
