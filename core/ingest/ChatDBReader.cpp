@@ -910,7 +910,7 @@ std::optional<std::string> rowsChanged(ReadOnlyDatabase& db, const std::string& 
 std::vector<std::pair<int64_t, int64_t>> lackedIn(ReadOnlyDatabase& db,
                                                   const std::vector<std::pair<int64_t, int64_t>>& ranges,
                                                   const std::function<std::vector<bool>(const std::vector<std::string>&)>& held) {
-  constexpr size_t kBatch = 2048;
+  constexpr size_t kBatch = 65536;
   constexpr size_t kMostRanges = 512;
   std::vector<std::pair<int64_t, int64_t>> rows;     // the rows lacked, neighbours joined
   std::vector<std::pair<int64_t, int64_t>> stretches;  // the parts of `ranges` in the stretches holding them

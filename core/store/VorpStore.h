@@ -621,6 +621,10 @@ class VorpStore final {
   // SQLite ended the transaction itself (a commit whose sync failed), the
   // failure's result code stays on the connection.
   void inTransaction(const std::function<void()>& work);
+  // holdsFrom()'s lookups, `byGuid` the places of `guids` in guid order;
+  // sets `held` where the archive holds one.
+  void heldIn(const std::string& machineID, const std::string& sourceID, const std::vector<std::string>& guids,
+              const std::vector<size_t>& byGuid, std::vector<bool>& held);
   void openForInspection();
   // Fails, writing nothing, when the archive records a newer format than
   // this build writes.
