@@ -32,8 +32,9 @@
 // against the same run without silences; then, over a source with a `-wal`
 // whose big group chat holds 1 message in 6, nights under a rule keeping
 // that chat out (nothing new, a message deleted, a new sender, a retention
-// trim, a member joining, one new message) each against the same night with
-// no rule, and a night after the newest row was deleted against one after
+// trim, a conversation across the history deleted, a member joining, one new
+// message) each against the same night with no rule (and the deleted
+// conversation against the nothing-new night), and a night after the newest row was deleted against one after
 // it was written to, under the rule too.
 // Generation runs in a child process so that the peak memory printed is the
 // run's own.
@@ -481,8 +482,10 @@ double silencesPair(const std::string& folder, int64_t messages) {
 // keeping that chat out, against the same night with no rule, the same
 // change made to both before each: nothing new; the user deletes one
 // message (of the kept-out chat); a message from a new sender in a new
-// chat; Keep Messages trims the 300 oldest; a member joins the kept-out
-// group; one new message in an existing chat. And, under the rule too, a
+// chat; Keep Messages trims the 300 oldest; the user deletes a conversation
+// spread across the whole history (also against the nothing-new night with
+// no rule); a member joins the kept-out group; one new message in an
+// existing chat. And, under the rule too, a
 // night after the newest row was deleted against the same night after the
 // newest row was written to instead (both pay the copy and the check a
 // changed database needs); that night reads nothing whole. The median of
@@ -578,6 +581,14 @@ bool keptOutAndDeletedNights(const std::string& folder, int64_t messages) {
        1},
       {"the 300 oldest trimmed", [&](int) { return deleting("SELECT ROWID FROM message ORDER BY ROWID LIMIT 300"); },
        0},
+      // One message in 97 from the oldest to the newest, another each
+      // round: every stretch of the history loses rows.
+      {"a conversation across the history deleted",
+       [&](int round) {
+         return deleting("SELECT ROWID FROM message WHERE ROWID % 97 = " + std::to_string(round + 1) +
+                         " AND ROWID % 6 != 0");
+       },
+       0},
       {"a member joins the kept-out group",
        [](int round) {
          return "INSERT INTO handle (id, service) VALUES ('+1555800" + std::to_string(round) +
@@ -594,6 +605,7 @@ bool keptOutAndDeletedNights(const std::string& folder, int64_t messages) {
        },
        1},
   };
+  constexpr size_t kAcross = 4;  // the night deleting a conversation across the history
   const auto night = [&](Side& side, int64_t newRows, const char* what) {
     ::sync();
     const auto start = std::chrono::steady_clock::now();
@@ -647,6 +659,14 @@ bool keptOutAndDeletedNights(const std::string& folder, int64_t messages) {
                 median(m.times[0]), static_cast<long long>(m.lookUps), static_cast<long long>(m.compared), kRounds, median(m.times[1]), ratio,
                 kNightTwinAllowed);
   }
+  // A deletion across the history costs what a night with nothing new
+  // does: the rows it left are not read again.
+  const double acrossRatio = median(measured[kAcross].times[1]) / median(measured[0].times[1]);
+  std::printf("night over %lld messages with a -wal, a conversation across the history deleted: %.3f s; a nothing-new "
+              "night: %.3f s; ratio %.2f (goal <= %.2f)\n",
+              static_cast<long long>(messages), median(measured[kAcross].times[1]), median(measured[0].times[1]),
+              acrossRatio, kNightTwinAllowed);
+  within = within && acrossRatio <= kNightTwinAllowed;
   const double deletedRatio = median(newestTimes[0]) / median(newestTimes[1]);
   std::printf(
       "night after the newest row was deleted, over %lld messages with a -wal and the rule: %.3f s (%lld whole "

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <limits>
 #include <map>
@@ -850,7 +851,8 @@ struct Start {
   std::optional<int64_t> afterRowID;
   std::optional<std::string> readWhole;
   // ROWID ranges at or below the position read again: stretches that lost
-  // rows, where others may have come in beside the deletion.
+  // rows, where others may have come in beside the deletion (narrowed to
+  // the rows the archive lacks, where it can tell).
   std::vector<std::pair<int64_t, int64_t>> readAgain;
   std::string selected;  // the rows to take, as a condition on `m`
   // What the table holds up to `highest`, where the judgement made it, or
@@ -897,6 +899,63 @@ std::optional<std::string> rowsChanged(ReadOnlyDatabase& db, const std::string& 
   return std::nullopt;
 }
 
+// Of the rows of `ranges` (inclusive ROWID ranges, stretches that lost
+// rows), those whose guids the archive lacks (`held`), as ranges: a
+// deletion left the others as they were read, and only a row that came in
+// beside it is read again. The rows are found through the table itself, by
+// ROWID, their guids asked a batch at a time. Where the rows lacked lie
+// scattered over more ranges than a statement takes well, the stretches
+// holding them are read again instead. A row without a guid is none an
+// archive can hold.
+std::vector<std::pair<int64_t, int64_t>> lackedIn(ReadOnlyDatabase& db,
+                                                  const std::vector<std::pair<int64_t, int64_t>>& ranges,
+                                                  const std::function<std::vector<bool>(const std::vector<std::string>&)>& held) {
+  constexpr size_t kBatch = 65536;
+  constexpr size_t kMostRanges = 512;
+  std::vector<std::pair<int64_t, int64_t>> rows;     // the rows lacked, neighbours joined
+  std::vector<std::pair<int64_t, int64_t>> stretches;  // the parts of `ranges` in the stretches holding them
+  const auto add = [](std::vector<std::pair<int64_t, int64_t>>& into, int64_t first, int64_t last, bool joins) {
+    if (joins && !into.empty() && into.back().second + 1 >= first)
+      into.back().second = std::max(into.back().second, last);
+    else
+      into.emplace_back(first, last);
+  };
+  for (const auto& [first, last] : ranges) {
+    std::vector<int64_t> rowIDs;
+    std::vector<std::string> guids;
+    bool lastLacked = false;  // the row before, in ROWID order, was lacked
+    const auto ask = [&] {
+      if (guids.empty()) return;
+      const std::vector<bool> answers = held(guids);
+      if (answers.size() != guids.size()) throw VorpError::sqlite("the archive answered for another number of guids");
+      for (size_t i = 0; i < guids.size(); ++i) {
+        if (!answers[i]) {
+          add(rows, rowIDs[i], rowIDs[i], lastLacked);
+          const int64_t n = MessageRowsDigest::kStretchRows;
+          const int64_t stretch = rowIDs[i] >= 0 ? rowIDs[i] / n : -((-(rowIDs[i] + 1)) / n) - 1;
+          const auto [from, to] = MessageRowsDigest::rowIDsOf(stretch);
+          add(stretches, std::max(from, first), std::min(to, last), true);
+        }
+        lastLacked = !answers[i];
+      }
+      rowIDs.clear();
+      guids.clear();
+    };
+    db.query("SELECT ROWID, guid FROM message WHERE ROWID BETWEEN " + std::to_string(first) + " AND " +
+                 std::to_string(last) + " ORDER BY ROWID",
+             {}, [&](const ReadOnlyDatabase::Row& row) {
+               const std::optional<int64_t> rowID = row.int64(0);
+               std::optional<std::string> guid = row.string(1);
+               if (!rowID || !guid) return;
+               rowIDs.push_back(*rowID);
+               guids.push_back(std::move(*guid));
+               if (guids.size() >= kBatch) ask();
+             });
+    ask();
+  }
+  return rows.size() > kMostRanges ? stretches : rows;
+}
+
 // `selected`, and the rows of `ranges` (inclusive ROWID ranges) besides.
 std::string withRanges(const std::string& selected, const std::vector<std::pair<int64_t, int64_t>>& ranges) {
   if (ranges.empty() || selected.empty()) return selected;
@@ -932,6 +991,13 @@ Start startOf(ReadOnlyDatabase& db, const ChatDBReader::Schema& schema, const Re
       start.readAgain.clear();
     } else {
       start.afterRowID = from.afterRowID;
+    }
+    if (!start.readAgain.empty() && from.held) {
+      try {
+        start.readAgain = lackedIn(db, start.readAgain, from.held);
+      } catch (const VorpError&) {
+        // Read again whole: their rows could not be told apart here.
+      }
     }
   }
   start.selected = withRanges(selection(start.hasDate, start.afterDate, start.afterRowID), start.readAgain);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,12 +29,21 @@ namespace tessaly {
 // afterRowID), it is the one read last only while every row up to there
 // still holds the pair it held or was deleted: a database rebuilt with the
 // same messages under other ROWIDs is read whole.
+//
+// Where rows were deleted up to afterRowID, the sums cannot say that no
+// other row came in beside the deletion: with `held`, of the rows left in a
+// stretch that lost some only those whose guids the archive lacks are read
+// again; without it, every row left there is.
 struct ReadFrom {
   std::optional<int64_t> afterDate;   // raw Messages date, exclusive
   std::optional<int64_t> afterRowID;  // message ROWID, exclusive
   std::optional<std::string> rowIDGuid;  // the guid of the message at afterRowID
   std::vector<std::pair<int64_t, std::string>> earlierRows = {};
   std::optional<std::string> rowDigest = std::nullopt;
+  // Of the given guids, whether the archive holds each as read from this
+  // source (or knows it was kept out of it). Where it throws a VorpError,
+  // every row left in those stretches is read again.
+  std::function<std::vector<bool>(const std::vector<std::string>& guids)> held = nullptr;
 
   // Implicit, so that a date watermark (or std::nullopt) stands where a
   // ReadFrom is asked for.
@@ -45,7 +55,11 @@ struct ReadFrom {
   ReadFrom(std::optional<int64_t> date, std::optional<int64_t> rowID, std::optional<std::string> guid)
       : afterDate(date), afterRowID(rowID), rowIDGuid(std::move(guid)) {}
 
-  friend bool operator==(const ReadFrom&, const ReadFrom&) = default;
+  // Where a read starts; who answers for the archive is no part of it.
+  friend bool operator==(const ReadFrom& a, const ReadFrom& b) {
+    return a.afterDate == b.afterDate && a.afterRowID == b.afterRowID && a.rowIDGuid == b.rowIDGuid &&
+           a.earlierRows == b.earlierRows && a.rowDigest == b.rowDigest;
+  }
 };
 
 }  // namespace tessaly

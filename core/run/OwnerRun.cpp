@@ -369,6 +369,10 @@ void OwnerRun::read(const Source& source) {
       throw;
     }
   };
+  // Where rows were deleted below the read position, only the rows left
+  // there that this archive lacks are read again.
+  plan.start.held = [store = store_, machineID = run_.machineID, sourceID = source.id](
+                        const std::vector<std::string>& guids) { return store->holdsFrom(machineID, sourceID, guids); };
   try {
     const IngestStats stats = run_.ingesters.ingestStreaming(
         source, plan.start, options.limitPerSource,

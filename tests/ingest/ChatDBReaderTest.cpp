@@ -620,6 +620,76 @@ TEST(ChatDBReaderTest, OnlyAStretchThatLostRowsIsReadAgain) {
   }
 }
 
+// A conversation spread over the whole history deleted: every stretch lost
+// rows, and of the rows left there only those the archive lacks are read
+// again, a message that came in at a freed ROWID beside the deletion among
+// them. m1 ... m12 lie four to a stretch at ROWIDs 1 ... 4, 4097 ... 4100
+// and 8193 ... 8196, dated 10 ... 120; all were read first and are held.
+// Where the archive cannot answer, the rows left in those stretches are
+// read again.
+TEST(ChatDBReaderTest, OnlyRowsTheArchiveLacksAreReadAgainBesideADeletion) {
+  const std::string conversationDeleted = "DELETE FROM message WHERE guid IN ('m2', 'm5', 'm6', 'm11');";
+  const std::string beside =
+      "INSERT INTO message (ROWID, guid, text, date, service) VALUES (4098, 'beside', 'beside', 55, 'iMessage');"
+      "INSERT INTO chat_message_join (chat_id, message_id) VALUES (1, 4098);";
+  const struct {
+    const char* name;
+    std::string before;
+    bool archiveAnswers;
+    std::vector<std::string> guids;
+  } cases[] = {
+      {"the conversation deleted: nothing read", conversationDeleted, true, {}},
+      {"a message came in at a freed ROWID: it alone read", conversationDeleted + beside, true, {"beside"}},
+      {"the archive cannot answer: the rows left there read again",
+       conversationDeleted + beside,
+       false,
+       {"m1", "m3", "m4", "beside", "m7", "m8", "m9", "m10", "m12"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const std::string path = databaseWithDates(dir, "chat.db", {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120});
+    test::execFile(path,
+                   "UPDATE message SET ROWID = ROWID + 4092 WHERE ROWID > 4 AND ROWID <= 8;"
+                   "UPDATE message SET ROWID = ROWID + 8184 WHERE ROWID > 8 AND ROWID < 4096;"
+                   "UPDATE chat_message_join SET message_id = message_id + 4092 WHERE message_id > 4 AND "
+                   "message_id <= 8;"
+                   "UPDATE chat_message_join SET message_id = message_id + 8184 WHERE message_id > 8 AND "
+                   "message_id < 4096;"
+                   "UPDATE message_attachment_join SET message_id = message_id + 4092 WHERE message_id > 4 AND "
+                   "message_id <= 8;"
+                   "UPDATE message_attachment_join SET message_id = message_id + 8184 WHERE message_id > 8 AND "
+                   "message_id < 4096;"
+                   "UPDATE sqlite_sequence SET seq = 8196 WHERE name = 'message';");
+    const Read first = readAll(path, ReadFrom());
+    ASSERT_EQ(first.messages.size(), 12u);
+    ASSERT_EQ(first.stats.rowIDWatermark, 8196);
+    const std::vector<std::string> read = first.guids();
+    const std::set<std::string> archived(read.begin(), read.end());
+    std::vector<std::string> asked;
+    ReadFrom from = readOnFrom(first.stats);
+    from.held = [&](const std::vector<std::string>& guids) {
+      if (!c.archiveAnswers) throw VorpError::sqlite("the archive is damaged");
+      asked.insert(asked.end(), guids.begin(), guids.end());
+      std::vector<bool> out;
+      for (const std::string& guid : guids) out.push_back(archived.count(guid) != 0);
+      return out;
+    };
+    test::execFile(path, c.before);
+    const Read r = readAll(path, from);
+    EXPECT_EQ(r.guids(), c.guids);
+    EXPECT_EQ(r.stats.readWhole, std::nullopt);
+    for (const auto& m : r.messages) EXPECT_EQ(m.chatIdentifier, "+15550001") << m.guid;
+    // Only the rows of the stretches that lost rows were asked about.
+    if (c.archiveAnswers) EXPECT_EQ(asked.size(), c.guids.size() + 8) << testing::PrintToString(asked);
+    // What it holds now is recorded: the read after it (from the later
+    // date, as a run keeps it) reads nothing.
+    ReadFrom next = readOnFrom(r.stats);
+    next.afterDate = std::max(*from.afterDate, r.stats.maxRawDate.value_or(0));
+    EXPECT_EQ(readAll(path, next).guids(), std::vector<std::string>{});
+  }
+}
+
 // A record made before the database's rows were recorded with it is judged
 // as it was then (by the row at the position and the earlier rows), and the
 // read records them.

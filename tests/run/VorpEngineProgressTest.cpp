@@ -573,8 +573,8 @@ TEST_F(VorpEngineProgressTest, AReplacedDatabaseIsReadWhole) {
 }
 
 // The newest message deleted (or unsent) in Messages: the next night reads
-// on from where it was, finding nothing new, and reads the rest of the
-// stretch of ROWIDs that lost the row again (here every row), once.
+// on from where it was, finding nothing new; of the rest of the stretch of
+// ROWIDs that lost the row it reads none, the archive holding every one.
 // Another database whose message at the read position and row count up to
 // it are those read last is read whole once.
 TEST_F(VorpEngineProgressTest, ADeletedNewestMessageNeverMakesAWholeRead) {
@@ -587,7 +587,7 @@ TEST_F(VorpEngineProgressTest, ADeletedNewestMessageNeverMakesAWholeRead) {
     const CoverageReport after = runIn(dest);
     EXPECT_EQ(after.sources[0].readWhole, std::nullopt) << night;
     EXPECT_EQ(after.newThisRun, 0) << night;
-    EXPECT_EQ(after.totalRowsRead, night == 0 ? 399 : 0) << night;
+    EXPECT_EQ(after.totalRowsRead, 0) << night;
   }
   // Another database: its first two rows hold messages the archive lacks,
   // the rest (the row at the read position among them) as read last.
@@ -604,8 +604,10 @@ TEST_F(VorpEngineProgressTest, ADeletedNewestMessageNeverMakesAWholeRead) {
 // moved to other ROWIDs, and none of the rows the archive recorded with its
 // read position touched. The next night reads it whole, once, and brings
 // the older message in; the nights after it read on. Messages trimming its
-// oldest messages, or deleting a conversation, reads nothing whole: only the
-// rest of the stretch of ROWIDs that lost rows (here every row left), once.
+// oldest messages, or deleting a conversation across the history, reads
+// nothing: every row left in the stretch of ROWIDs that lost rows is one
+// the archive holds. A message that comes in at a freed ROWID beside a
+// deletion is read, alone.
 TEST_F(VorpEngineProgressTest, ADatabaseRebuiltWithAsManyRowsIsReadWholeOnce) {
   const std::string folder = dir.file("sources/mac");
   fixture::generateMessagesFolder(folder, folderOptions(400, 0, "M-"));
@@ -630,19 +632,30 @@ TEST_F(VorpEngineProgressTest, ADatabaseRebuiltWithAsManyRowsIsReadWholeOnce) {
   const struct {
     const char* what;
     std::string change;
-    int64_t readAgain;
+    int64_t read;  // and new
   } nights[] = {
       {"nothing new", "", 0},
-      {"the oldest trimmed", "DELETE FROM message WHERE ROWID <= 50;", 350},
-      {"a conversation deleted", "DELETE FROM message WHERE ROWID % 3 = 1 AND ROWID < 390;", 237},
+      {"the oldest trimmed", "DELETE FROM message WHERE ROWID <= 50;", 0},
+      {"a conversation deleted", "DELETE FROM message WHERE ROWID % 3 = 1 AND ROWID < 390;", 0},
+      // 301 was freed by the conversation.
+      {"two deleted, one come in at a freed ROWID beside them",
+       "DELETE FROM message WHERE ROWID IN (302, 303); "
+       "INSERT INTO message (ROWID, guid, text, handle_id, service, date, is_from_me) "
+       "SELECT 301, 'BESIDE', 'beside', handle_id, service, date, is_from_me FROM message WHERE ROWID = 305; "
+       "INSERT INTO chat_message_join (chat_id, message_id) SELECT chat_id, 301 FROM chat_message_join "
+       "WHERE message_id = 305;",
+       1},
   };
-  for (const auto& [what, change, readAgain] : nights) {
+  int64_t archived = 401;
+  for (const auto& [what, change, read] : nights) {
     SCOPED_TRACE(what);
     if (!change.empty()) test::execFile(chatDB, change);
     const CoverageReport night = runIn(dest);
     EXPECT_EQ(night.sources[0].readWhole, std::nullopt);
-    EXPECT_EQ(night.newThisRun, 0);
-    EXPECT_EQ(night.totalRowsRead, readAgain);
+    EXPECT_EQ(night.newThisRun, read);
+    EXPECT_EQ(night.totalRowsRead, read);
+    archived += read;
+    EXPECT_EQ(night.totalUniqueMessages, archived);
     const CoverageReport after = runIn(dest);
     EXPECT_EQ(after.totalRowsRead, 0);
   }

@@ -1338,7 +1338,7 @@ TEST_F(VorpEngineTest, ANightsMessagesAreIndexedWithoutARebuild) {
   const std::string chatDB = dir.file("sources/mac/chat.db");
   test::execFile(chatDB, "UPDATE message SET text = NULL WHERE ROWID = 5; UPDATE message SET text = '' WHERE ROWID = 6;");
   // Rows 7 ... 40 in a later stretch of ROWIDs, so that the stretch the two
-  // rows leave, which the night reads again, holds few.
+  // rows leave, whose rows the night looks up in the archive, holds few.
   test::execFile(chatDB,
                  "UPDATE message SET ROWID = ROWID + 8192 WHERE ROWID > 6;"
                  "UPDATE chat_message_join SET message_id = message_id + 8192 WHERE message_id > 6;"
@@ -1362,7 +1362,7 @@ TEST_F(VorpEngineTest, ANightsMessagesAreIndexedWithoutARebuild) {
   const CoverageReport report = e.run(persisting(false));
   EXPECT_EQ(watch.rebuilds(), 0);
   EXPECT_EQ(report.newThisRun, 3);
-  EXPECT_EQ(report.totalRowsRead, 9);  // the five, and the four left in their stretch
+  EXPECT_EQ(report.totalRowsRead, 5);  // the five: the archive holds the four left in their stretch
   EXPECT_EQ(test::queryFile(storePath, "SELECT quote(text) FROM message WHERE guid = '" + emptied + "';")[0][0], "NULL");
   VorpStore archive(storePath, VorpStore::OpenMode::inspect);
   EXPECT_TRUE(archive.searchIndexComplete());

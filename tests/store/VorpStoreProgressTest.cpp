@@ -131,6 +131,25 @@ TEST(VorpStoreProgress, EachKeptOutMessageKeepsWhatDecidedIt) {
   EXPECT_EQ(store.keptOutRecordsOf("desk", "mac"), (Records{{"K5", std::nullopt}, {"K6", "6 - d"}}));
 }
 
+// What a read of a source need not take again: a message the archive holds
+// as read from that source (another's, or one whose source list a differing
+// text left without it, is not), or one the rules kept out of that
+// computer's reads of it.
+TEST(VorpStoreProgress, AMessageIsHeldFromTheSourcesItWasReadFrom) {
+  test::TempDir tmp;
+  VorpStore store(tmp.file("vorp.db"));
+  store.mergeBatch({test::message("M1", "alice", {"mac"}, "hi"), test::message("M2", "alice", {"phone", "mac2"}, "yo"),
+                    test::message("M3", "alice", {"phone"}, "one")});
+  store.mergeBatch({test::message("M3", "alice", {"mac"}, "another")});
+  Progress kept{"mac", 700, 30, "G30", "{}", false, std::vector<std::string>{"K1"}};
+  store.recordSourceProgress("desk", {kept}, TimePoint{1700000000});
+  const std::vector<std::string> asked{"M1", "M2", "M3", "K1", "NEW"};
+  EXPECT_EQ(store.holdsFrom("desk", "mac", asked), (std::vector<bool>{true, false, false, true, false}));
+  EXPECT_EQ(store.holdsFrom("laptop", "mac", asked), (std::vector<bool>{true, false, false, false, false}));
+  EXPECT_EQ(store.holdsFrom("desk", "phone", asked), (std::vector<bool>{false, true, true, false, false}));
+  EXPECT_EQ(store.holdsFrom("desk", "mac", {}), std::vector<bool>{});
+}
+
 TEST(VorpStoreProgress, RecordsAreReplacedPerSourceAndKeptOnDisk) {
   test::TempDir tmp;
   const std::string path = tmp.file("vorp.db");
