@@ -36,7 +36,7 @@ namespace {
 // Column 8: the attributed body, only for rows whose text is NULL or empty
 // (the only rows that need it), so that other rows carry no blob through the
 // statement.
-std::string attributedBodyColumn(const std::set<std::string>& messageColumns) {
+std::string attributedBodyColumn(const ReadOnlyDatabase::ColumnNames& messageColumns) {
   if (messageColumns.count("attributedBody") == 0) return "NULL AS attributed_body";
   if (messageColumns.count("text") == 0) return "m.attributedBody AS attributed_body";
   return "CASE WHEN m.text IS NULL OR m.text = '' THEN m.attributedBody END AS attributed_body";
@@ -44,7 +44,7 @@ std::string attributedBodyColumn(const std::set<std::string>& messageColumns) {
 
 // The whole attributed body, whatever the text: a body whose words are not
 // the text column's is a version of the message the archive keeps.
-std::string wholeBodyColumn(const std::set<std::string>& messageColumns) {
+std::string wholeBodyColumn(const ReadOnlyDatabase::ColumnNames& messageColumns) {
   return messageColumns.count("attributedBody") != 0 ? "m.attributedBody AS attributed_body"
                                                      : "NULL AS attributed_body";
 }
@@ -325,7 +325,7 @@ int64_t attachmentPass(ReadOnlyDatabase& db, const DeliveredMessages& delivered,
   // would otherwise still walk every link).
   if (delivered.empty()) return 0;
   if (!db.tableExists("attachment") || !db.tableExists("message_attachment_join")) return 0;
-  const std::set<std::string> columns = db.columns("attachment");
+  const ReadOnlyDatabase::ColumnNames columns = db.columns("attachment");
   auto probed = [&](const char* column) {
     const std::string name = column;
     return (columns.count(name) != 0 ? "a." + name : std::string("NULL")) + " AS " + name;
@@ -724,7 +724,7 @@ bool ChatDBReader::hasRecoverableParts(ReadOnlyDatabase& db) {
   return db.tableExists("recoverable_message_part") && db.columns("recoverable_message_part").count("message_id") != 0;
 }
 
-std::optional<std::string> ChatDBReader::contentNotKeptCondition(const std::set<std::string>& messageColumns,
+std::optional<std::string> ChatDBReader::contentNotKeptCondition(const ReadOnlyDatabase::ColumnNames& messageColumns,
                                                                  bool recoverableParts) {
   std::vector<std::string> held;
   if (messageColumns.count("payload_data") != 0) held.push_back("length(m.payload_data) > 0");
@@ -745,7 +745,7 @@ std::vector<std::string> ChatDBReader::recoverablePartColumns(ReadOnlyDatabase& 
 }
 
 std::string ChatDBReader::versionColumns(const Schema& schema) {
-  const std::set<std::string>& columns = schema.messageColumns;
+  const ReadOnlyDatabase::ColumnNames& columns = schema.messageColumns;
   const auto probed = [&columns](const char* name) {
     return columns.count(name) != 0 ? ", m." + std::string(name) : std::string(", NULL");
   };
@@ -1473,12 +1473,12 @@ IngestResult ChatDBReader::read(const std::string& databasePath, const std::stri
   return IngestResult{sourceID, owner, std::move(messages), std::move(attachments), stats.maxRawDate, stats.minRawDate};
 }
 
-std::string ChatDBReader::textColumns(const std::set<std::string>& messageColumns) {
+std::string ChatDBReader::textColumns(const ReadOnlyDatabase::ColumnNames& messageColumns) {
   return std::string(messageColumns.count("text") != 0 ? "m.text" : "NULL") + " AS text, " +
          attributedBodyColumn(messageColumns);
 }
 
-std::string ChatDBReader::textAndBodyColumns(const std::set<std::string>& messageColumns) {
+std::string ChatDBReader::textAndBodyColumns(const ReadOnlyDatabase::ColumnNames& messageColumns) {
   return std::string(messageColumns.count("text") != 0 ? "m.text" : "NULL") + " AS text, " +
          (messageColumns.count("attributedBody") != 0 ? "m.attributedBody" : "NULL") + " AS attributed_body";
 }

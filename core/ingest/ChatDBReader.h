@@ -34,7 +34,7 @@ class ChatDBReader {
  public:
   // What the schema probe found.
   struct Schema {
-    std::set<std::string> messageColumns;
+    ReadOnlyDatabase::ColumnNames messageColumns;
     bool canJoinChat = false;  // chat_message_join and chat both exist
     bool hasHandle = false;
     // recoverable_message_part names the messages whose parts it keeps.
@@ -158,14 +158,14 @@ class ChatDBReader {
   // with the given message columns: the text, then the attributed body
   // (only where the text is empty). What every reader that compares texts
   // with the archive selects.
-  static std::string textColumns(const std::set<std::string>& messageColumns);
+  static std::string textColumns(const ReadOnlyDatabase::ColumnNames& messageColumns);
   // The text a message row shows, as the archive stores it: the text, else
   // the attributed body's text; none when neither holds any.
   static std::optional<std::string> shownText(sqlite3_stmt* row, int textColumn, int bodyColumn);
 
   // The text and the whole attributed body of a message (the body whatever
   // the text), for readers that compare every text a row holds.
-  static std::string textAndBodyColumns(const std::set<std::string>& messageColumns);
+  static std::string textAndBodyColumns(const ReadOnlyDatabase::ColumnNames& messageColumns);
   // Every text a row selected by textAndBodyColumns() holds.
   struct RowTexts {
     std::string shown;  // shownText(), empty when none
@@ -185,7 +185,7 @@ class ChatDBReader {
   // archive does not take: app data (payload_data), an edit history
   // (message_summary_info) or recently deleted parts. None where the
   // schema has none of them.
-  static std::optional<std::string> contentNotKeptCondition(const std::set<std::string>& messageColumns,
+  static std::optional<std::string> contentNotKeptCondition(const ReadOnlyDatabase::ColumnNames& messageColumns,
                                                             bool recoverableParts);
   // The columns of recoverable_message_part but the message's, in one
   // order; none where the database keeps no such parts.

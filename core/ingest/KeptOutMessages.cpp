@@ -54,7 +54,7 @@ std::optional<std::string> vouchedLinkIndex(ReadOnlyDatabase& db, bool checkedWh
 // `where`, the rows.
 std::string decidingFieldsStatement(ReadOnlyDatabase& db, const std::string& from, const std::string& where,
                                     bool joinChat, const std::optional<std::string>& linkIndex = std::nullopt) {
-  const std::set<std::string> message = db.columns("message");
+  const ReadOnlyDatabase::ColumnNames message = db.columns("message");
   const bool handle = db.tableExists("handle") && message.count("handle_id") != 0;
   const bool chat = joinChat && namesChats(db);
   std::string sql = std::string("SELECT ") + (handle ? "h.id" : "NULL") + ", " + (chat ? "c.display_name" : "NULL") +
@@ -163,7 +163,7 @@ std::vector<std::map<std::string, bool>> within(const Source& source, const Filt
            ") ELSE (" + self(self, middle, high) + ") END";
   };
   SourceGuidReader::withCheckedMessagesDatabase(source, [&](ReadOnlyDatabase& db, bool checkedWhole) {
-    const std::set<std::string> columns = db.columns("message");
+    const ReadOnlyDatabase::ColumnNames columns = db.columns("message");
     if (columns.count("guid") == 0 || columns.count("date") == 0) return;
     using Searches = std::vector<std::pair<std::string, std::string>>;  // the table as named, the rows
     // A date stored as text (or a blob) sorts after every number, so no span
@@ -695,7 +695,7 @@ void gateFigures(ReadOnlyDatabase& db, Gate& gate, std::optional<int64_t> above,
       return read(own);
     });
   };
-  const std::set<std::string> message = db.columns("message");
+  const ReadOnlyDatabase::ColumnNames message = db.columns("message");
   const bool handles = db.tableExists("handle") && message.count("handle_id") != 0;
   const bool links = db.tableExists("chat_message_join") && db.columns("chat_message_join").count("chat_id") != 0 &&
                      db.columns("chat_message_join").count("message_id") != 0;
@@ -802,7 +802,7 @@ std::map<std::string, std::string> records(const Source& source,
   }
   if (unknown.empty()) return out;
   SourceGuidReader::withMessagesDatabase(source, [&](ReadOnlyDatabase& db) {
-    const std::set<std::string> message = db.columns("message");
+    const ReadOnlyDatabase::ColumnNames message = db.columns("message");
     if (message.count("guid") == 0) return;
     // A guid stored as a blob is the text the read gave it.
     const std::string sql = std::string("SELECT m.ROWID, ") +
@@ -841,7 +841,7 @@ Changed changedSince(const Source& source, const std::vector<Remembered>& rememb
   if (known.empty()) return out;
   gRecordsCompared += static_cast<int64_t>(known.size());
   const bool opened = SourceGuidReader::withMessagesDatabase(source, [&](ReadOnlyDatabase& db) {
-    const std::set<std::string> message = db.columns("message");
+    const ReadOnlyDatabase::ColumnNames message = db.columns("message");
     const bool handles = db.tableExists("handle") && message.count("handle_id") != 0;
     const bool chats = namesChats(db);
     std::vector<int64_t> rowIDs;
@@ -944,7 +944,7 @@ Changed changedSince(const Source& source, const std::vector<Remembered>& rememb
   if (known.empty()) return out;
   bool walkStands = true;
   const bool opened = SourceGuidReader::withMessagesDatabase(source, [&](ReadOnlyDatabase& db) {
-    const std::set<std::string> message = db.columns("message");
+    const ReadOnlyDatabase::ColumnNames message = db.columns("message");
     const bool handles = db.tableExists("handle") && message.count("handle_id") != 0;
     const bool chats = namesChats(db);
     if (chats && !walk.linksWalked) {

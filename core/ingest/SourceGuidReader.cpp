@@ -45,7 +45,7 @@ SourceGuidReader::Contents readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::Open
 
   SourceGuidReader::Contents contents;
   contents.databasePath = databasePath;
-  const std::set<std::string> messageColumns = db.columns("message");
+  const ReadOnlyDatabase::ColumnNames messageColumns = db.columns("message");
   if (messageColumns.empty()) throw VorpError::sqlite("no `message` table in " + databasePath);
   if (messageColumns.count("guid") == 0) {
     contents.messagesWithoutGUID = db.scalarInt("SELECT COUNT(*) FROM message").value_or(0);
@@ -142,7 +142,7 @@ SourceGuidReader::Contents readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::Open
   // that has a guid.
   if (messageColumns.count("guid") != 0 && db.tableExists("attachment") &&
       db.tableExists("message_attachment_join")) {
-    const std::set<std::string> columns = db.columns("attachment");
+    const ReadOnlyDatabase::ColumnNames columns = db.columns("attachment");
     if (columns.count("guid") != 0) {
       const std::string filename = columns.count("filename") != 0 ? "a.filename" : "NULL";
       const std::string state = columns.count("transfer_state") != 0 ? "a.transfer_state" : "NULL";
@@ -214,7 +214,7 @@ std::map<std::string, bool> SourceGuidReader::transferStates(const Source& sourc
   if (guids.empty()) return finished;
   const auto ask = [&](ReadOnlyDatabase& db) {
     if (!db.tableExists("attachment")) return;
-    const std::set<std::string> columns = db.columns("attachment");
+    const ReadOnlyDatabase::ColumnNames columns = db.columns("attachment");
     if (columns.count("guid") == 0 || columns.count("transfer_state") == 0) return;
     for (const std::string& guid : guids)
       db.query("SELECT transfer_state FROM attachment WHERE guid = ?;", {guid}, [&](const ReadOnlyDatabase::Row& row) {

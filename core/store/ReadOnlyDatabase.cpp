@@ -1,5 +1,6 @@
 #include "store/ReadOnlyDatabase.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -213,7 +214,7 @@ void ReadOnlyDatabase::stepAll(sqlite3_stmt* stmt, const RowCallback& each) {
 
 bool ReadOnlyDatabase::tableExists(const std::string& table) {
   bool found = false;
-  query("SELECT 1 FROM sqlite_master WHERE type='table' AND name=? LIMIT 1;", {table},
+  query("SELECT 1 FROM sqlite_master WHERE type='table' AND name=? COLLATE NOCASE LIMIT 1;", {table},
         [&](const Row&) { found = true; });
   return found;
 }
@@ -267,8 +268,14 @@ std::vector<std::string> ReadOnlyDatabase::quickCheck() {
   return lines;
 }
 
-std::set<std::string> ReadOnlyDatabase::columns(const std::string& table) {
-  std::set<std::string> names;
+bool ReadOnlyDatabase::NoCaseLess::operator()(std::string_view a, std::string_view b) const {
+  const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [&](char x, char y) { return lower(x) < lower(y); });
+}
+
+ReadOnlyDatabase::ColumnNames ReadOnlyDatabase::columns(const std::string& table) {
+  ColumnNames names;
   query("PRAGMA table_info(" + table + ");", {}, [&](const Row& row) {
     if (auto name = row.string(1)) names.insert(std::move(*name));
   });

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessaly {
@@ -64,7 +65,8 @@ class ReadOnlyDatabase {
   // unchanged and stops the stepping. The statement is finalised on every path.
   void query(const std::string& sql, const std::vector<std::string>& bind, const RowCallback& each);
 
-  // Only tables count; a view or index of that name gives false.
+  // Only tables count; a view or index of that name gives false. The name
+  // matches as SQLite matches it, without regard to ASCII case.
   bool tableExists(const std::string& table);
   // Column 0 of the last row as an integer; absent with no row or NULL.
   std::optional<int64_t> scalarInt(const std::string& sql);
@@ -79,9 +81,16 @@ class ReadOnlyDatabase {
   // The lines PRAGMA quick_check gives: exactly {"ok"} for a sound file.
   // A file too damaged to check fails like any statement.
   std::vector<std::string> quickCheck();
+  // Names ordered as SQLite matches them: without regard to ASCII case, so
+  // that a probe for a column finds it however the file spells it.
+  struct NoCaseLess {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const;
+  };
+  using ColumnNames = std::set<std::string, NoCaseLess>;
   // The column names of a table; empty when it does not exist. `table` is
   // placed into the statement unchanged: pass only the program's own names.
-  std::set<std::string> columns(const std::string& table);
+  ColumnNames columns(const std::string& table);
   // The name of an index of `table` that holds every row by `column` first
   // (not partial, not on an expression); absent when there is none.
   std::optional<std::string> indexLeadingWith(const std::string& table, const std::string& column);

@@ -1218,6 +1218,32 @@ TEST(ChatDBReaderTest, ChatsAndHandles) {
   EXPECT_EQ(r.messages[1].chatIdentifier, std::nullopt);
 }
 
+// SQLite matches names without regard to case: a table or column spelled
+// in other capitals holds what the usual spelling does, and is read so (as
+// it is by the deletion check, which asks the same probes).
+TEST(ChatDBReaderTest, NamesSpelledInOtherCapitalsAreRead) {
+  const std::vector<std::pair<std::string, std::string>> spellings = {
+      {"the text column", "ALTER TABLE message RENAME COLUMN text TO TEXT;"},
+      {"the handle table", "ALTER TABLE handle RENAME TO handle_was; ALTER TABLE handle_was RENAME TO Handle;"},
+      {"the handle column", "ALTER TABLE message RENAME COLUMN handle_id TO Handle_ID;"},
+      {"the body column, the text gone",
+       "UPDATE message SET text = NULL, attributedBody = x'040b73747265616d747970656481e803840140848484124e5341747472696275746564537472696e67008484084e534f626a656374008592848484084e53537472696e67019484012b0c48656c6c6f2c20776f726c648684026949010c928484840c4e5344696374696f6e6172790094840169008686';"
+       "ALTER TABLE message RENAME COLUMN attributedBody TO ATTRIBUTEDBODY;"},
+  };
+  for (const auto& [what, sql] : spellings) {
+    SCOPED_TRACE(what);
+    test::TempDir dir;
+    const std::string path = databaseWithDates(dir, "chat.db", {1, 2});
+    test::execFile(path, sql);
+    const Read r = readAll(path);
+    ASSERT_EQ(r.messages.size(), 2u);
+    for (const VorpMessage& m : r.messages) {
+      EXPECT_TRUE(m.text == "text " + m.guid || m.text == "Hello, world") << m.text.value_or("(none)");
+      EXPECT_EQ(m.handle, "+15550001");
+    }
+  }
+}
+
 TEST(ChatDBReaderTest, ChatJoinNeedsBothTables) {
   test::TempDir dir;
   const std::string path = dir.file("chat.db");
@@ -1287,7 +1313,7 @@ std::vector<VorpAttachment> referenceAttachments(const std::string& path, std::o
   schema.hasHandle = db.tableExists("handle");
   std::vector<VorpAttachment> out;
   if (!db.tableExists("attachment") || !db.tableExists("message_attachment_join")) return out;
-  const std::set<std::string> columns = db.columns("attachment");
+  const ReadOnlyDatabase::ColumnNames columns = db.columns("attachment");
   auto probed = [&](const std::string& name) {
     return (columns.count(name) != 0 ? "a." + name : std::string("NULL")) + " AS " + name;
   };

@@ -133,8 +133,11 @@ TEST_F(ReadOnlyDatabaseTest, HelpersFollowTheirRules) {
   EXPECT_FALSE(db.tableExists("v"));   // a view
   EXPECT_FALSE(db.tableExists("ix"));  // an index
   EXPECT_FALSE(db.tableExists("nope"));
-  EXPECT_EQ(db.columns("t"), (std::set<std::string>{"id", "name", "data"}));
+  EXPECT_EQ(db.columns("t"), (ReadOnlyDatabase::ColumnNames{"id", "name", "data"}));
   EXPECT_TRUE(db.columns("nope").empty());
+  // Found however a name is spelled, as SQLite finds it.
+  EXPECT_TRUE(db.tableExists("T"));
+  EXPECT_EQ(db.columns("t").count("NAME"), 1u);
   EXPECT_EQ(db.scalarInt("SELECT id FROM t WHERE id > 100"), std::nullopt);
   EXPECT_EQ(db.scalarInt("SELECT name FROM t WHERE id = 3"), std::nullopt);  // NULL
   EXPECT_EQ(db.scalarInt("SELECT id FROM t ORDER BY id"), 5);                // the last row wins
