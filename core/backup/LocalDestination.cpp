@@ -423,13 +423,9 @@ BackupDestination::Bytes LocalDestination::get(const std::string& key, const Can
   if (stop()) throw BackupError::cancelled();
   Fd in(openObject(key));
   struct stat st {};
-  if (::fstat(in.fd, &st) != 0) throw BackupError::http(404, "no object at " + key);
+  if (::fstat(in.fd, &st) != 0) throw PlatformError("could not read the attributes of " + path(key), errno);
   Bytes content(static_cast<size_t>(st.st_size));
-  try {
-    content.resize(readFully(in.fd, content.data(), content.size(), path(key)));
-  } catch (const PlatformError&) {
-    throw BackupError::http(404, "no object at " + key);
-  }
+  content.resize(readFully(in.fd, content.data(), content.size(), path(key)));
   return content;
 }
 
@@ -460,7 +456,11 @@ int LocalDestination::openObject(const std::string& key) const {
   const std::optional<struct stat> entry = at->folder.entryRefusingLinks(at->name);
   if (!entry || S_ISDIR(entry->st_mode)) throw BackupError::http(404, "no object at " + key);
   const int fd = at->folder.open(at->name, O_RDONLY);
-  if (fd < 0) throw BackupError::http(404, "no object at " + key);
+  // Only a file gone meanwhile is no object. One that cannot be opened (no
+  // right to read it, an I/O error) is still there, and must never be taken
+  // for an empty place that another copy may fill.
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) throw BackupError::http(404, "no object at " + key);
+  if (fd < 0) throw PlatformError("could not open " + path(key), errno);
   return fd;
 }
 

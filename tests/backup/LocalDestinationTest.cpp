@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -125,6 +126,53 @@ TEST_F(LocalDestinationTest, PutsGetsListsAndDeletes) {
     EXPECT_EQ(e.statusCode(), 404);
     EXPECT_EQ(std::string(e.what()), "HTTP 404: no object at " + key);
   }
+}
+
+// A shared folder may hold a copy this user cannot read (another computer's
+// user stored it, or a umask of 077): it is still there. Reading it fails
+// with why, never as "no object", a place a backup would fill with its own.
+TEST_F(LocalDestinationTest, AnObjectThatCannotBeReadIsNotAMissingOne) {
+  const std::string key = "tessaly/ab/abcdef";
+  destination.put(key, bytesOf("another computer's copy"), neverStopped);
+  const std::string file = dir.path() + "/root/" + key;
+  ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+  for (const std::string& folder : {dir.path(), dir.path() + "/root", dir.path() + "/root/tessaly",
+                                    dir.path() + "/root/tessaly/ab"})
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  // 0: every read refused for what it is; 1: one answered "no object"; 2:
+  // one read the file.
+  const auto outcome = [&] {
+    int worst = 0;
+    const std::vector<std::function<void()>> reads = {
+        [&] { destination.get(key, neverStopped); },
+        [&] { destination.getRange(key, 0, 4, neverStopped); },
+    };
+    for (const auto& read : reads) {
+      try {
+        read();
+        worst = 2;
+      } catch (const BackupError& e) {
+        if (e.kind() == BackupError::Kind::http && e.statusCode() == 404) worst = std::max(worst, 1);
+      } catch (const std::exception&) {
+      }
+    }
+    return worst;
+  };
+  if (::geteuid() != 0) {
+    EXPECT_EQ(outcome(), 0);
+    return;
+  }
+  // Root reads every file: the reads run in a child that gives up root.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(5);
+    ::_exit(outcome());
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(LocalDestinationTest, RefusesKeysThatLeaveTheRoot) {
