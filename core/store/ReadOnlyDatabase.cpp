@@ -214,8 +214,12 @@ void ReadOnlyDatabase::stepAll(sqlite3_stmt* stmt, const RowCallback& each) {
 
 bool ReadOnlyDatabase::tableExists(const std::string& table) {
   bool found = false;
-  query("SELECT 1 FROM sqlite_master WHERE type='table' AND name=? COLLATE NOCASE LIMIT 1;", {table},
+  query("SELECT 1 FROM sqlite_master WHERE type='table' AND name=? LIMIT 1;", {table},
         [&](const Row&) { found = true; });
+  // A table spelled in other capitals is the same table to SQLite.
+  if (!found)
+    query("SELECT 1 FROM sqlite_master WHERE type='table' AND name=? COLLATE NOCASE LIMIT 1;", {table},
+          [&](const Row&) { found = true; });
   return found;
 }
 
