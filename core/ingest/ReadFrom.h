@@ -41,7 +41,7 @@ struct ReadFrom {
   std::vector<std::pair<int64_t, std::string>> earlierRows = {};
   std::optional<std::string> rowDigest = std::nullopt;
   // Of the given guids, whether the archive holds each as read from this
-  // source (or knows it was kept out of it). Where it throws a VorpError,
+  // source (one kept out is decided again). Where it throws a VorpError,
   // every row left in those stretches is read again.
   std::function<std::vector<bool>(const std::vector<std::string>& guids)> held = nullptr;
 

@@ -371,8 +371,9 @@ void OwnerRun::read(const Source& source) {
   };
   // Where rows were deleted below the read position, only the rows left
   // there that this archive lacks are read again.
-  plan.start.held = [store = store_, machineID = run_.machineID, sourceID = source.id](
-                        const std::vector<std::string>& guids) { return store->holdsFrom(machineID, sourceID, guids); };
+  plan.start.held = [store = store_, sourceID = source.id](const std::vector<std::string>& guids) {
+    return store->holdsFrom(sourceID, guids);
+  };
   try {
     const IngestStats stats = run_.ingesters.ingestStreaming(
         source, plan.start, options.limitPerSource,

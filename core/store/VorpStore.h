@@ -456,11 +456,10 @@ class VorpStore final {
   // they were remembered. Throws VorpError::sqlite.
   std::vector<std::string> keptOutOf(const std::string& machineID, const std::string& sourceID);
   // Of `guids`, whether the archive holds each as a message read from the
-  // source (named in its sources), or as one the rules kept out of that
-  // computer's reads of it: what a read need not take again. Throws
-  // VorpError::sqlite.
-  std::vector<bool> holdsFrom(const std::string& machineID, const std::string& sourceID,
-                              const std::vector<std::string>& guids);
+  // source (named in its sources): what a read need not take again. One the
+  // rules kept out is not held: its ROWID may have been handed out again,
+  // and the rules decide what lies there now. Throws VorpError::sqlite.
+  std::vector<bool> holdsFrom(const std::string& sourceID, const std::vector<std::string>& guids);
   // The same guids, each with what decided it where that was kept
   // (SourceProgress::keptOutRecords). Throws VorpError::sqlite.
   std::vector<std::pair<std::string, std::optional<std::string>>> keptOutRecordsOf(const std::string& machineID,
@@ -623,8 +622,8 @@ class VorpStore final {
   void inTransaction(const std::function<void()>& work);
   // holdsFrom()'s lookups, `byGuid` the places of `guids` in guid order;
   // sets `held` where the archive holds one.
-  void heldIn(const std::string& machineID, const std::string& sourceID, const std::vector<std::string>& guids,
-              const std::vector<size_t>& byGuid, std::vector<bool>& held);
+  void heldIn(const std::string& sourceID, const std::vector<std::string>& guids, const std::vector<size_t>& byGuid,
+              std::vector<bool>& held);
   void openForInspection();
   // Fails, writing nothing, when the archive records a newer format than
   // this build writes.

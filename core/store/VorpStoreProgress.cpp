@@ -240,8 +240,7 @@ std::vector<std::string> VorpStore::keptOutOf(const std::string& machineID, cons
   return guids;
 }
 
-std::vector<bool> VorpStore::holdsFrom(const std::string& machineID, const std::string& sourceID,
-                                      const std::vector<std::string>& guids) {
+std::vector<bool> VorpStore::holdsFrom(const std::string& sourceID, const std::vector<std::string>& guids) {
   std::vector<bool> held(guids.size(), false);
   if (guids.empty()) return held;
   // Looked up in guid order, then read in row order: the pages of the guid
@@ -251,13 +250,12 @@ std::vector<bool> VorpStore::holdsFrom(const std::string& machineID, const std::
   std::sort(byGuid.begin(), byGuid.end(), [&](size_t a, size_t b) { return guids[a] < guids[b]; });
   // In one read transaction: a statement of its own would take and drop
   // the locks for each guid, which costs more than the lookup.
-  readAtOneMoment([&] { heldIn(machineID, sourceID, guids, byGuid, held); });
+  readAtOneMoment([&] { heldIn(sourceID, guids, byGuid, held); });
   return held;
 }
 
-void VorpStore::heldIn(const std::string& machineID, const std::string& sourceID,
-                       const std::vector<std::string>& guids, const std::vector<size_t>& byGuid,
-                       std::vector<bool>& held) {
+void VorpStore::heldIn(const std::string& sourceID, const std::vector<std::string>& guids,
+                       const std::vector<size_t>& byGuid, std::vector<bool>& held) {
   std::vector<std::pair<int64_t, size_t>> rows;  // (archive row, asked at)
   {
     SqliteStatement s(db(), "SELECT rowid FROM message WHERE guid = ?;");
@@ -286,23 +284,6 @@ void VorpStore::heldIn(const std::string& machineID, const std::string& sourceID
       else if (stepFailed(rc))
         throw failure("holdsFrom step: ", db());
     }
-  }
-  // An archive opened only to look is not brought up to date.
-  const std::string table = ownedTable(db(), VorpStoreRows::keptOutTable, "source_kept_out");
-  if (table.empty()) return;
-  SqliteStatement s(db(), "SELECT 1 FROM " + table + " WHERE machine_id = ? AND source_id = ? AND guid = ?;");
-  if (!s.ok()) throw failure("holdsFrom prepare: ", db());
-  for (const size_t i : byGuid) {
-    if (held[i]) continue;
-    s.reset();
-    s.bind(1, std::string_view(machineID));
-    s.bind(2, std::string_view(sourceID));
-    s.bind(3, std::string_view(guids[i]));
-    const int rc = s.step();
-    if (rc == SQLITE_ROW)
-      held[i] = true;
-    else if (stepFailed(rc))
-      throw failure("holdsFrom step: ", db());
   }
 }
 

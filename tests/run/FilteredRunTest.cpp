@@ -696,6 +696,39 @@ TEST_F(KeptOutRedecided, ChangesThatCanAlterAKeptOutDecisionBringTheirMessagesIn
   }
 }
 
+// A kept-out message that came in at a freed ROWID beside a deletion, now in
+// a conversation the rules let through (a rebuilt database: D-2 deleted,
+// D-10 of the kept-out group moved to ROWID 2 in Ann's chat). Its stretch
+// lost a row, so its rows are asked about; D-10's guid is one the archive
+// "knows was kept out", so it is not read, and the same night forgets it as
+// gone, since its recorded ROWID is empty. The source holds D-10 in a chat
+// no rule excludes; the archive must come to hold it.
+TEST_F(KeptOutRedecided, AKeptOutMessageAtAFreedRowIDBesideADeletionComesIn) {
+  const FilterSet dealsOut{{rule("deals", Kind::contains, "deals")}, {}};
+  addFolder("m1");
+  ASSERT_EQ(run(dealsOut).filteredOut, 8);
+  ASSERT_EQ(run(dealsOut).newThisRun, 0);
+  test::execFile(chatDB("m1"),
+                 deleted("(SELECT ROWID FROM message WHERE guid = 'D-2')") +
+                     "UPDATE message SET ROWID = 2 WHERE guid = 'D-10';"
+                     "UPDATE chat_message_join SET message_id = 2, chat_id = (SELECT ROWID FROM chat WHERE "
+                     "chat_identifier = 'ann@example.com') WHERE message_id = 10;");
+  // The source now decides D-10 as archived: it sits in Ann's chat.
+  const std::map<std::string, bool> decided = KeptOutMessages::between(
+      registry->sources[0], dealsOut, TimePoint::fromSeconds(0), TimePoint::fromSeconds(4e9));
+  ASSERT_EQ(decided.count("D-10"), 1u);
+  ASSERT_FALSE(decided.at("D-10"));
+  const CoverageReport night = run(dealsOut);
+  ASSERT_EQ(night.sources.size(), 1u);
+  EXPECT_FALSE(night.sources[0].error.has_value()) << night.sources[0].error.value_or("");
+  const CoverageReport after = run(dealsOut);
+  EXPECT_EQ(archivedMessages(vorp).count("D-10"), 1u)
+      << "night: readWhole=" << night.sources[0].readWhole.value_or("-") << " new=" << night.newThisRun
+      << "; kept out remembered: "
+      << test::queryFile(vorp, "SELECT COUNT(*) FROM machine_source_kept_out")[0].at(0).value_or("?")
+      << "; after: new=" << after.newThisRun;
+}
+
 // A rule added that keeps out more reaches none of the kept-out messages:
 // they stay out, none is looked up and the source is not read whole. Their
 // records still stand: a rename afterwards looks the group's messages up,

@@ -133,8 +133,8 @@ TEST(VorpStoreProgress, EachKeptOutMessageKeepsWhatDecidedIt) {
 
 // What a read of a source need not take again: a message the archive holds
 // as read from that source (another's, or one whose source list a differing
-// text left without it, is not), or one the rules kept out of that
-// computer's reads of it.
+// text left without it, is not). One the rules kept out is not held: its
+// ROWID may since hold another message.
 TEST(VorpStoreProgress, AMessageIsHeldFromTheSourcesItWasReadFrom) {
   test::TempDir tmp;
   VorpStore store(tmp.file("vorp.db"));
@@ -144,10 +144,9 @@ TEST(VorpStoreProgress, AMessageIsHeldFromTheSourcesItWasReadFrom) {
   Progress kept{"mac", 700, 30, "G30", "{}", false, std::vector<std::string>{"K1"}};
   store.recordSourceProgress("desk", {kept}, TimePoint{1700000000});
   const std::vector<std::string> asked{"M1", "M2", "M3", "K1", "NEW"};
-  EXPECT_EQ(store.holdsFrom("desk", "mac", asked), (std::vector<bool>{true, false, false, true, false}));
-  EXPECT_EQ(store.holdsFrom("laptop", "mac", asked), (std::vector<bool>{true, false, false, false, false}));
-  EXPECT_EQ(store.holdsFrom("desk", "phone", asked), (std::vector<bool>{false, true, true, false, false}));
-  EXPECT_EQ(store.holdsFrom("desk", "mac", {}), std::vector<bool>{});
+  EXPECT_EQ(store.holdsFrom("mac", asked), (std::vector<bool>{true, false, false, false, false}));
+  EXPECT_EQ(store.holdsFrom("phone", asked), (std::vector<bool>{false, true, true, false, false}));
+  EXPECT_EQ(store.holdsFrom("mac", {}), std::vector<bool>{});
 }
 
 TEST(VorpStoreProgress, RecordsAreReplacedPerSourceAndKeptOnDisk) {
