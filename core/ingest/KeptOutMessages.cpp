@@ -1129,8 +1129,10 @@ Buckets tableBuckets(const std::vector<std::pair<int64_t, std::string>>& rows, i
   const int64_t top = kept.empty() ? 0 : std::max<int64_t>(kept.back().first, 0);
   while (out.bits < 62 && (top >> out.bits) > 64) ++out.bits;
   for (const auto& [rowID, value] : kept) {
-    uint64_t folded = 0xcbf29ce484222325ULL;
-    for (const char c : value) folded = (folded ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+    // A name is one anybody in a group may choose: it is folded by a digest
+    // no chosen name can be made to match, so that a rename always shows
+    // in its stretch.
+    const uint64_t folded = std::stoull(Digest::hex(Digest::Algorithm::sha256, value).substr(0, 16), nullptr, 16);
     out.sums[rowID < 0 ? -1 : rowID >> out.bits] += mixed(mixed(static_cast<uint64_t>(rowID)) ^ folded);
   }
   return out;

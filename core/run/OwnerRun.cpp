@@ -299,14 +299,16 @@ void OwnerRun::read(const Source& source) {
   // them after the read is not what they were decided by.
   std::optional<std::optional<LiveDatabaseCopy::FileIdentity>> decidedOn;
   bool decidedOnKnown = false;
-  if (options.persist && rulesApply && !readsWhole(plan.start)) {
+  // A whole read decides every row from the files as it finds them, and the
+  // gate after it must be taken from those very files too.
+  if (options.persist && rulesApply) {
     try {
       decidedOn = howReadNow(source);
       decidedOnKnown = true;
     } catch (const std::exception&) {
     }
   }
-  if (decidedOnKnown && plan.start.afterRowID) {
+  if (decidedOnKnown && !readsWhole(plan.start) && plan.start.afterRowID) {
     const auto record = recorded_.find(source.id);
     ownRecords = record != recorded_.end() && record->second.keptOutBasis &&
                  KeptOutMessages::recordsReadable(*record->second.keptOutBasis);
@@ -460,10 +462,10 @@ void OwnerRun::read(const Source& source) {
         // Kept without: the next run decides each again.
       }
     }
-    // Written since they were decided: no basis is kept, and the next run
-    // decides the kept-out messages again. (A whole read decided every row
-    // itself.)
-    if (basis && !whole) {
+    // Written since they were decided (a whole read's rows, or the records
+    // compared before a read on): no basis is kept, and the next run decides
+    // the kept-out messages again.
+    if (basis) {
       try {
         if (!decidedOnKnown || howReadNow(source) != decidedOn) basis.reset();
       } catch (const std::exception&) {
