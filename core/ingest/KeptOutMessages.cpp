@@ -331,6 +331,14 @@ std::optional<Parsed> parsed(const std::string& text) {
   return out;
 }
 
+// The value a table's row holds, by ROWID; none for no ROWID or no row.
+std::optional<std::string> valueAt(const std::map<int64_t, std::optional<std::string>>& values,
+                                   std::optional<int64_t> rowID) {
+  if (!rowID) return std::nullopt;
+  const auto it = values.find(*rowID);
+  return it != values.end() ? it->second : std::nullopt;
+}
+
 // A table's row ids with a value of each, as SQLite gives them: absent when
 // a row id is no integer or comes twice (a column of that name stands in
 // its place), where the map could not stand for the join.
@@ -894,12 +902,6 @@ Changed changedSince(const Source& source, const std::vector<Remembered>& rememb
       for (const auto& [r, p] : known) out.toDecide.push_back(r->guid);
       return;
     }
-    const auto valueAt = [](const std::map<int64_t, std::optional<std::string>>& values,
-                            std::optional<int64_t> rowID) -> std::optional<std::string> {
-      if (!rowID) return std::nullopt;
-      const auto it = values.find(*rowID);
-      return it != values.end() ? it->second : std::nullopt;
-    };
     // Many messages share a handle and a chat: each pair is digested once.
     std::map<std::pair<std::optional<int64_t>, int64_t>, uint64_t> digests;
     const std::string rowAt = "SELECT guid FROM message WHERE ROWID = CAST(?1 AS INTEGER)";
@@ -995,12 +997,6 @@ Changed changedSince(const Source& source, const std::vector<Remembered>& rememb
       for (const auto& [r, p] : reached) out.toDecide.push_back(r->guid);
       return;
     }
-    const auto valueAt = [](const std::map<int64_t, std::optional<std::string>>& values,
-                            std::optional<int64_t> rowID) -> std::optional<std::string> {
-      if (!rowID) return std::nullopt;
-      const auto it = values.find(*rowID);
-      return it != values.end() ? it->second : std::nullopt;
-    };
     std::map<std::pair<std::optional<int64_t>, int64_t>, uint64_t> digests;
     const std::string rowAt = "SELECT guid FROM message WHERE ROWID = CAST(?1 AS INTEGER)";
     for (const auto& [r, p] : reached) {

@@ -26,6 +26,7 @@
 #include "run/VorpEngine.h"
 #include "store/VorpStore.h"
 #include "support/ArchiveRunTest.h"
+#include "support/DealsFolder.h"
 #include "support/MessagesFixture.h"
 #include "support/SqliteQuery.h"
 #include "support/TempDir.h"
@@ -402,35 +403,8 @@ TEST_F(FilteredRunTest, EasedRulesLetInWhatTheyKeptOut) {
             std::string::npos);
 }
 
-// Ann (3 messages) beside the group "Deals Club" (chat200), where a shop
-// (+15550123) writes 8; every row carries its sender's handle.
-const std::string kShop = "+15550123";
-
-void writeDealsFolder(const std::string& folder) {
-  fs::create_directories(folder);
-  fixture::MessagesDatabase db(folder + "/chat.db");
-  const int64_t ann = db.addHandle("ann@example.com");
-  const int64_t shop = db.addHandle(kShop);
-  const int64_t annChat = db.addChat("ann@example.com", std::nullopt);
-  const int64_t deals = db.addChat("chat200", std::string("Deals Club"));
-  db.linkChatHandle(annChat, ann);
-  db.linkChatHandle(deals, shop);
-  int n = 0;
-  auto say = [&](int64_t chat, int64_t handle, int count) {
-    for (int i = 0; i < count; ++i) {
-      fixture::MessagesDatabase::Message m;
-      m.guid = "D-" + std::to_string(++n);
-      m.text = "deal text " + std::to_string(n);
-      m.date = fixture::rawDate(700000000 + n * 60, fixture::DateUnit::nanoseconds);
-      m.handleRowID = handle;
-      db.linkChatMessage(chat, db.addMessage(m));
-    }
-  };
-  say(annChat, ann, 2);
-  say(deals, shop, 8);
-  say(annChat, ann, 1);
-  db.close();
-}
+const std::string& kShop = test::kDealsShop;
+using test::writeDealsFolder;
 
 // Ann writes once more: a row above every read position.
 void annWritesAgain(const std::string& chatDB) {

@@ -14,6 +14,7 @@
 #include "ingest/KeptOutMessages.h"
 #include "run/VorpEngine.h"
 #include "support/ArchiveRunTest.h"
+#include "support/DealsFolder.h"
 #include "support/MessagesFixture.h"
 #include "support/SqliteQuery.h"
 #include "support/TempDir.h"
@@ -25,32 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Ann (3 messages) beside the group "Deals Club", where a shop writes 8.
-void writeDealsFolder(const std::string& folder) {
-  fs::create_directories(folder);
-  fixture::MessagesDatabase db(folder + "/chat.db");
-  const int64_t ann = db.addHandle("ann@example.com");
-  const int64_t shop = db.addHandle("+15550123");
-  const int64_t annChat = db.addChat("ann@example.com", std::nullopt);
-  const int64_t deals = db.addChat("chat200", std::string("Deals Club"));
-  db.linkChatHandle(annChat, ann);
-  db.linkChatHandle(deals, shop);
-  int n = 0;
-  auto say = [&](int64_t chat, int64_t handle, int count) {
-    for (int i = 0; i < count; ++i) {
-      fixture::MessagesDatabase::Message m;
-      m.guid = "D-" + std::to_string(++n);
-      m.text = "deal text " + std::to_string(n);
-      m.date = fixture::rawDate(700000000 + n * 60, fixture::DateUnit::nanoseconds);
-      m.handleRowID = handle;
-      db.linkChatMessage(chat, db.addMessage(m));
-    }
-  };
-  say(annChat, ann, 2);
-  say(deals, shop, 8);
-  say(annChat, ann, 1);
-  db.close();
-}
+using test::writeDealsFolder;
 
 // The standard reader of a format, with something done to the source once
 // its read has ended (before the run goes on with that source).
