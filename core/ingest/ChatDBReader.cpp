@@ -920,7 +920,11 @@ std::vector<std::pair<int64_t, int64_t>> lackedIn(ReadOnlyDatabase& db,
     else
       into.emplace_back(first, last);
   };
-  for (const auto& [first, last] : ranges) {
+  for (const auto& range : ranges) {
+    // Named apart: a structured binding cannot be captured by the lambda
+    // below under every compiler this builds with.
+    const int64_t first = range.first;
+    const int64_t last = range.second;
     std::vector<int64_t> rowIDs;
     std::vector<std::string> guids;
     bool lastLacked = false;  // the row before, in ROWID order, was lacked

@@ -836,8 +836,12 @@ std::map<std::string, std::string> records(const Source& source,
   return out;
 }
 
-Changed changedSince(const Source& source, const std::vector<Remembered>& remembered) {
-  Changed out;
+namespace {
+
+// The records that read, each with its message; a message whose record does
+// not read is to be decided again.
+std::vector<std::pair<const Remembered*, Parsed>> readableRecords(const std::vector<Remembered>& remembered,
+                                                                  Changed& out) {
   std::vector<std::pair<const Remembered*, Parsed>> known;
   for (const Remembered& r : remembered) {
     const std::optional<Parsed> p = r.record ? parsed(*r.record) : std::nullopt;
@@ -846,17 +850,30 @@ Changed changedSince(const Source& source, const std::vector<Remembered>& rememb
     else
       out.toDecide.push_back(r.guid);
   }
+  return known;
+}
+
+// The ROWIDs those records name, each once.
+Wanted wantedRowsOf(const std::vector<std::pair<const Remembered*, Parsed>>& known) {
+  std::vector<int64_t> rowIDs;
+  for (const auto& [r, p] : known) rowIDs.push_back(p.rowID);
+  std::sort(rowIDs.begin(), rowIDs.end());
+  rowIDs.erase(std::unique(rowIDs.begin(), rowIDs.end()), rowIDs.end());
+  return Wanted(std::move(rowIDs));
+}
+
+}  // namespace
+
+Changed changedSince(const Source& source, const std::vector<Remembered>& remembered) {
+  Changed out;
+  const std::vector<std::pair<const Remembered*, Parsed>> known = readableRecords(remembered, out);
   if (known.empty()) return out;
   gRecordsCompared += static_cast<int64_t>(known.size());
   const bool opened = SourceGuidReader::withMessagesDatabase(source, [&](ReadOnlyDatabase& db) {
     const ReadOnlyDatabase::ColumnNames message = db.columns("message");
     const bool handles = db.tableExists("handle") && message.count("handle_id") != 0;
     const bool chats = namesChats(db);
-    std::vector<int64_t> rowIDs;
-    for (const auto& [r, p] : known) rowIDs.push_back(p.rowID);
-    std::sort(rowIDs.begin(), rowIDs.end());
-    rowIDs.erase(std::unique(rowIDs.begin(), rowIDs.end()), rowIDs.end());
-    const Wanted wanted(std::move(rowIDs));
+    const Wanted wanted = wantedRowsOf(known);
     // The links and the messages' handles are walked beside the two small
     // tables' reads: a message's own handle is the row's now, not the one it
     // was decided by.
@@ -935,14 +952,7 @@ Changed changedSince(const Source& source, const std::vector<Remembered>& rememb
                      const std::optional<Reach>& reach) {
   if (!walk.exact) return changedSince(source, remembered);
   Changed out;
-  std::vector<std::pair<const Remembered*, Parsed>> known;
-  for (const Remembered& r : remembered) {
-    const std::optional<Parsed> p = r.record ? parsed(*r.record) : std::nullopt;
-    if (p)
-      known.emplace_back(&r, *p);
-    else
-      out.toDecide.push_back(r.guid);
-  }
+  const std::vector<std::pair<const Remembered*, Parsed>> known = readableRecords(remembered, out);
   if (known.empty()) return out;
   bool walkStands = true;
   const bool opened = SourceGuidReader::withMessagesDatabase(source, [&](ReadOnlyDatabase& db) {
@@ -953,11 +963,7 @@ Changed changedSince(const Source& source, const std::vector<Remembered>& rememb
       walkStands = false;
       return;
     }
-    std::vector<int64_t> rowIDs;
-    for (const auto& [r, p] : known) rowIDs.push_back(p.rowID);
-    std::sort(rowIDs.begin(), rowIDs.end());
-    rowIDs.erase(std::unique(rowIDs.begin(), rowIDs.end()), rowIDs.end());
-    const Wanted wanted(std::move(rowIDs));
+    const Wanted wanted = wantedRowsOf(known);
     // Each message's chat and handle as the walk met them.
     std::vector<int64_t> smallest(wanted.size(), kNoChat);
     if (chats)
