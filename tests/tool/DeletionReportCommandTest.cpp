@@ -396,6 +396,30 @@ TEST_F(Reread, TheCopyCorroboratesOnlyWhatItHoldsNow) {
   EXPECT_EQ(ReportFormatter::deletionDryRunScript(r).find("rm -rf -- '" + mac + "'"), std::string::npos);
 }
 
+// A Messages row holds more than its text: the name a group was given (the
+// rename's group_title), the message a reply answers (thread_originator_guid),
+// the message a tapback is on (associated_message_guid), the member added
+// (other_handle) and the send effect. The archive keeps none of these, so a
+// folder whose rows hold them is no folder the archive holds whole.
+TEST_F(Reread, AGroupNameOrAReplysLinkTheArchiveLacksKeepsTheFolder) {
+  tessaly::test::execFile(
+      copy + "/chat.db",
+      "ALTER TABLE message ADD COLUMN group_title TEXT;"
+      "ALTER TABLE message ADD COLUMN thread_originator_guid TEXT;"
+      "ALTER TABLE message ADD COLUMN associated_message_guid TEXT;"
+      "ALTER TABLE message ADD COLUMN expressive_send_style_id TEXT;"
+      "UPDATE message SET group_title = 'Mum''s 70th - SECRET' WHERE ROWID = 3;"
+      "UPDATE message SET thread_originator_guid = (SELECT guid FROM message WHERE ROWID = 1),"
+      " expressive_send_style_id = 'com.apple.messages.effect.CKConfettiEffect' WHERE ROWID = 4;"
+      "UPDATE message SET associated_message_guid = 'p:0/' || (SELECT guid FROM message WHERE ROWID = 1)"
+      " WHERE ROWID = 5;");
+  const DeletionSafetyReport r = report();
+  ASSERT_EQ(r.sources[0].sourceID, "copy");
+  EXPECT_NE(r.sources[0].verdict, DeletionVerdict::safeToDelete) << testing::PrintToString(r.sources[0].reasons);
+  EXPECT_EQ(ReportFormatter::deletionDryRunScript(r).find("rm -rf -- '" + copy + "'"), std::string::npos)
+      << ReportFormatter::deletionDryRunScript(r);
+}
+
 // One folder registered twice is listed under the id it was registered as
 // first, whatever the later id's name.
 TEST(DeletionReportCommand, AFolderRegisteredTwiceIsListedUnderItsFirstId) {
