@@ -1574,6 +1574,62 @@ TEST(DeletionReportCommand, AnArchiveMadeBeforeKeepsLinkPreviewsAfterOneNight) {
   EXPECT_EQ(next.out.find(once), std::string::npos) << next.out;
 }
 
+// An archive made before it kept what a row says of its message beyond its
+// text (a group's new name, the message a reply answers) holds none of it:
+// a folder holding such rows is not safe to delete, and the reason says
+// what brings them in. Its next night reads each source whole once, saying
+// so, and keeps them as the source holds them; then a copy is safe.
+TEST(DeletionReportCommand, AnArchiveMadeBeforeKeepsAGroupsNameAfterOneNight) {
+  tessaly::test::TempDir dir;
+  makeMessagesFolder(dir.file("m"), 10, 0, 1, "A");
+  tessaly::test::execFile(dir.file("m") + "/chat.db",
+                          "ALTER TABLE message ADD COLUMN group_title TEXT;"
+                          "ALTER TABLE message ADD COLUMN thread_originator_guid TEXT;"
+                          "UPDATE message SET group_title = 'Mum''s 70th' WHERE ROWID = 3;"
+                          "UPDATE message SET thread_originator_guid = (SELECT guid FROM message WHERE ROWID = 1) "
+                          "WHERE ROWID = 4;");
+  std::filesystem::copy(dir.file("m"), dir.file("c"), std::filesystem::copy_options::recursive);
+  writeRegistry(dir.file("sources.json"),
+                {makeSource("alice-m", "alice", dir.file("m"), SourceFormat::macosMessagesFolder),
+                 makeSource("alice-c", "alice", dir.file("c"), SourceFormat::macosMessagesFolder)});
+  const std::vector<std::string> ingest{"ingest", "--registry", dir.file("sources.json"), "--dest", dir.file("archive")};
+  ASSERT_EQ(runQxctl(ingest).status, 0);
+  const std::string vorp = dir.file("archive") + "/alice/vorp.db";
+  const std::string details = "SELECT CAST(bytes AS TEXT) FROM message_version WHERE kind = 'details' ORDER BY bytes;";
+  const auto kept = tessaly::test::queryFile(vorp, details);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(*kept[0][0], "group_title:10:Mum's 70th");
+  EXPECT_EQ(kept[1][0]->rfind("thread_originator_guid:", 0), 0u) << *kept[1][0];
+  // As the build before left it.
+  tessaly::test::execFile(vorp, "DELETE FROM message_version WHERE kind = 'details';"
+                                "UPDATE archive_info SET value = '4' WHERE key = 'version_kinds';");
+  const auto report = [&] {
+    const auto r = runQxctl({"deletion-report", "--registry", dir.file("sources.json"), "--dest", dir.file("archive"),
+                             "--emit-script", dir.file("dry-run.sh")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  };
+  const std::string before = report();
+  for (const char* id : {"alice-m", "alice-c"})
+    EXPECT_NE(before.find(std::string("[NOT SAFE] ") + id + "\n"), std::string::npos) << before;
+  EXPECT_NE(before.find("      - 2 messages here hold a group's name, the message a reply or tapback is on, a member "
+                        "added or removed or a send effect, which the vorp does not hold yet \u2014 run qxctl ingest "
+                        "--full, which keeps them\n"),
+            std::string::npos)
+      << before;
+  EXPECT_EQ(FileSystem::readFile(dir.file("dry-run.sh")).find("# rm -rf"), std::string::npos);
+  const std::string once = "read whole: the archive now keeps the link previews, edit histories, app data and "
+                           "bodies its sources hold, so it reads this source whole once to bring them in";
+  const auto night = runQxctl(ingest);
+  ASSERT_EQ(night.status, 0) << night.err;
+  EXPECT_NE(night.out.find(once), std::string::npos) << night.out;
+  EXPECT_EQ(tessaly::test::queryFile(vorp, details), kept);
+  const std::string after = report();
+  EXPECT_NE(after.find("[SAFE TO DELETE] alice-c\n"), std::string::npos) << after;
+  const auto next = runQxctl(ingest);
+  EXPECT_EQ(next.out.find(once), std::string::npos) << next.out;
+}
+
 // An entry of the source list that no command reads (a relative path, or
 // an owner whose archive folder is another owner's) is refused on its own:
 // the report judges the rest and fails naming it, and the script offers no
