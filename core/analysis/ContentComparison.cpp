@@ -416,6 +416,8 @@ Held heldAsArchived(ArchiveLookup& archive, const AttachmentStore& objects, cons
     if (!kept.keeps(place, MessageVersion::Kind::subject)) other[place] = true;
   for (const uint32_t place : now.textsNotUtf8)
     if (!kept.keeps(place, MessageVersion::Kind::text)) other[place] = true;
+  for (const uint32_t place : now.details)
+    if (!kept.keeps(place, MessageVersion::Kind::details)) other[place] = true;
   // A row of another date, sender or direction under an archived guid is
   // another message, whatever its text.
   {

@@ -30,8 +30,8 @@ void add(std::vector<std::string>& into, int64_t n, const char* one, const char*
 }  // namespace
 
 bool LiveWindowCoverage::covers() const {
-  return missing + keptOut + textsDiffering + bodiesNotKept + undecodableBodies + subjects + textsNotUtf8 + contentNotKept +
-             linkPreviewsNotKept + filesUnverified + filesDiffering + filesNowhere + filesNotRead + filesKeptOut + objectsDamaged +
+  return missing + keptOut + textsDiffering + bodiesNotKept + undecodableBodies + subjects + textsNotUtf8 + details +
+             contentNotKept + linkPreviewsNotKept + filesUnverified + filesDiffering + filesNowhere + filesNotRead + filesKeptOut + objectsDamaged +
              objectsUnreadable ==
          0;
 }
@@ -48,6 +48,11 @@ std::vector<std::string> LiveWindowCoverage::shortfalls() const {
   add(out, subjects, " subject line is not kept", " subject lines are not kept");
   add(out, textsNotUtf8, " message holds a text that is not UTF-8, which the archive keeps only repaired",
       " messages hold a text that is not UTF-8, which the archive keeps only repaired");
+  add(out, details,
+      " message holds a group's name, the message a reply or tapback is on, a member added or removed or a send "
+      "effect, which the archive does not keep",
+      " messages hold a group's name, the message a reply or tapback is on, a member added or removed or a send "
+      "effect, which the archive does not keep");
   add(out, linkPreviewsNotKept, " message holds a link preview that the archive does not keep",
       " messages hold a link preview that the archive does not keep");
   add(out, contentNotKept, " message holds app data or an edit history that the archive does not keep",
@@ -118,6 +123,7 @@ LiveWindowCoverage LiveWindowCoverage::compare(const SourceGuidReader::Contents&
   out.undecodableBodies = kept.notKept(contents.undecodableBodies, MessageVersion::Kind::body);
   out.subjects = kept.notKept(contents.subjects, MessageVersion::Kind::subject);
   out.textsNotUtf8 = kept.notKept(contents.textsNotUtf8, MessageVersion::Kind::text);
+  out.details = kept.notKept(contents.details, MessageVersion::Kind::details);
   // Of what the archive does not keep, a link preview is named apart: it is
   // what most such messages hold.
   for (size_t at = 0; at < contents.contentNotKept.size(); ++at) {

@@ -32,6 +32,9 @@ struct LiveWindowCoverage {
   int64_t undecodableBodies = 0;  // formatted bodies this version cannot read
   int64_t subjects = 0;           // subject lines, which the archive does not take
   int64_t textsNotUtf8 = 0;       // texts the archive keeps only repaired
+  // Rows that say more of their message than its text (a group's name, the
+  // message a reply or tapback is on, a member, a send effect), not kept.
+  int64_t details = 0;
   int64_t contentNotKept = 0;     // messages holding app data or an edit history, which the archive does not take
   int64_t linkPreviewsNotKept = 0;  // messages holding a link preview, which the archive does not take either
   int64_t filesUnverified = 0;    // live attachment files without a verified object

@@ -108,6 +108,11 @@ void texts(const SourceComparison& c, SourceDeletionReport& r) {
       " messages here hold a subject line the vorp does not hold yet");
   add(c.textsNotUtf8, " message here holds a text that is not UTF-8, whose bytes the vorp does not hold yet",
       " messages here hold a text that is not UTF-8, whose bytes the vorp does not hold yet");
+  add(c.details,
+      " message here holds a group's name, the message a reply or tapback is on, a member added or removed or a "
+      "send effect, which the vorp does not hold yet",
+      " messages here hold a group's name, the message a reply or tapback is on, a member added or removed or a "
+      "send effect, which the vorp does not hold yet");
   // The vorp holds nothing of a message whose only content is such; of the
   // others it holds the rest. Each is named by what it is. No other folder
   // vouches for it: the folder in use is trimmed by Messages, a phone

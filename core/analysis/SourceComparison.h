@@ -47,7 +47,8 @@ struct SourceComparison {
   ContentComparison::Texts texts;
   // The places of rows holding a text the archive keeps neither in its row
   // nor as a version (an undecodable body, a subject line, a text that is
-  // not UTF-8); a row may be named more than once.
+  // not UTF-8, what it says beyond its text); a row may be named more than
+  // once.
   std::vector<uint32_t> textsNotTaken;
   // Rows with a formatted body this version cannot read.
   int64_t undecodableBodies = 0;
@@ -55,6 +56,9 @@ struct SourceComparison {
   int64_t subjects = 0;
   // Rows whose text is not UTF-8, which the archive keeps only repaired.
   int64_t textsNotUtf8 = 0;
+  // Rows that say more of their message than its text (a group's new name,
+  // the message a reply or tapback is on, a member, a send effect).
+  int64_t details = 0;
   // Rows holding content the archive does not take (app data, a link
   // preview, an edit history, recently deleted parts), each with that
   // content's digest and whether the row holds nothing else (no text, no

@@ -83,7 +83,7 @@ std::string selectAndJoins(const ChatDBReader::Schema& schema, bool chatJoined =
                     (joinChat ? "c.display_name AS chat_display_name" : "NULL AS chat_display_name") +
                     ", " + wholeBodyColumn(schema.messageColumns) + ", m.ROWID AS message_rowid";
   // Column 10: whether the row holds content the archive does not take;
-  // 11-15 what it holds beyond the archive's columns.
+  // 11 on what it holds beyond the archive's columns.
   const std::optional<std::string> notKept =
       ChatDBReader::contentNotKeptCondition(schema.messageColumns, schema.hasRecoverableParts);
   sql += ", " + (notKept ? "(" + *notKept + ")" : std::string("0")) + " AS content_not_kept" +
@@ -768,8 +768,22 @@ std::string ChatDBReader::versionColumns(const Schema& schema) {
             "';') FROM (SELECT " + each + " AS x FROM recoverable_message_part p WHERE p.message_id = m.ROWID ORDER "
             "BY x)) END";
   }
+  // What the row says of its message beyond its text (the `details`
+  // version), each column probed: older databases lack some. A number's 0
+  // is none; a member added or removed is named by its handle's address
+  // where the handle table has it, else by its row number.
+  const auto nonZero = [&columns](const char* name) {
+    return columns.count(name) != 0 ? ", NULLIF(m." + std::string(name) + ", 0)" : std::string(", NULL");
+  };
+  std::string member = ", NULL";
+  if (columns.count("other_handle") != 0)
+    member = schema.hasHandle ? ", CASE WHEN m.other_handle <> 0 THEN COALESCE((SELECT oh.id FROM handle oh WHERE "
+                                "oh.ROWID = m.other_handle), m.other_handle) END"
+                              : ", NULLIF(m.other_handle, 0)";
   return probed("payload_data") + probed("message_summary_info") + parts + probed("balloon_bundle_id") +
-         probed("subject");
+         probed("subject") + probed("group_title") + probed("thread_originator_guid") +
+         probed("thread_originator_part") + probed("associated_message_guid") + nonZero("associated_message_type") +
+         member + probed("expressive_send_style_id");
 }
 
 ChatDBReader::RowVersions ChatDBReader::rowVersions(sqlite3_stmt* row, int first, bool contentNotKept,
@@ -792,6 +806,19 @@ ChatDBReader::RowVersions ChatDBReader::rowVersions(sqlite3_stmt* row, int first
   if (sqlite3_column_type(row, first + 4) != SQLITE_NULL && sqlite3_column_bytes(row, first + 4) > 0) {
     out.hasSubject = true;
     out.versions.push_back(MessageVersion::ofBytes(MessageVersion::Kind::subject, bytesOf(first + 4)));
+  }
+  {
+    const std::string details = MessageVersion::detailsOf({{"group_title", bytesOf(first + 5)},
+                                                           {"thread_originator_guid", bytesOf(first + 6)},
+                                                           {"thread_originator_part", bytesOf(first + 7)},
+                                                           {"associated_message_guid", bytesOf(first + 8)},
+                                                           {"associated_message_type", bytesOf(first + 9)},
+                                                           {"other_handle", bytesOf(first + 10)},
+                                                           {"expressive_send_style_id", bytesOf(first + 11)}});
+    if (!details.empty()) {
+      out.hasDetails = true;
+      out.versions.push_back(MessageVersion::ofBytes(MessageVersion::Kind::details, details));
+    }
   }
   // The raw bytes, before any reading repairs them (a text kept as a blob
   // is read as text too).

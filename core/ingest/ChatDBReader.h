@@ -191,11 +191,15 @@ class ChatDBReader {
   // order; none where the database keeps no such parts.
   static std::vector<std::string> recoverablePartColumns(ReadOnlyDatabase& db);
 
-  // Five columns, each led by a comma, that take what a row of `m` holds
-  // beyond the archive's columns: its payload_data, message_summary_info
-  // and recently deleted parts (only for rows that hold content the archive
-  // does not take: the others' blobs are never loaded), its
-  // balloon_bundle_id (there too) and its subject line.
+  // The columns (versionColumnCount), each led by a comma, that take what
+  // a row of `m` holds beyond the archive's columns: its payload_data,
+  // message_summary_info and recently deleted parts (only for rows that
+  // hold content the archive does not take: the others' blobs are never
+  // loaded), its balloon_bundle_id (there too), its subject line, then
+  // what it says of its message beyond its text (a group's new name, the
+  // message a reply or tapback is on, the member added or removed, the
+  // send effect).
+  static constexpr int versionColumnCount = 12;
   static std::string versionColumns(const Schema& schema);
   // What a row holds beyond the archive's columns (MessageVersion), read
   // from the columns of versionColumns() from `first` on, the text column
@@ -209,6 +213,7 @@ class ChatDBReader {
     std::optional<ContentKind> content;  // with a `content` version: what it holds
     bool hasSubject = false;
     bool textNotUtf8 = false;
+    bool hasDetails = false;  // with a `details` version
   };
   static RowVersions rowVersions(sqlite3_stmt* row, int first, bool contentNotKept, int textColumn, int bodyColumn,
                                  const RowTexts& texts);

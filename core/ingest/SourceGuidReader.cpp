@@ -58,11 +58,12 @@ SourceGuidReader::Contents readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::Open
     ChatDBReader::Schema schema;
     schema.messageColumns = messageColumns;
     schema.hasRecoverableParts = ChatDBReader::hasRecoverableParts(db);
+    schema.hasHandle = db.tableExists("handle");
     schema.recoverablePartColumns = ChatDBReader::recoverablePartColumns(db);
     const std::optional<std::string> notKept =
         ChatDBReader::contentNotKeptCondition(messageColumns, schema.hasRecoverableParts);
     // Then the fields an edit never changes, as the archiving read takes
-    // them (columns 9-11).
+    // them (the last three columns).
     const auto probed = [&messageColumns](const char* name, const char* fallback) {
       return messageColumns.count(name) != 0 ? "m." + std::string(name) : std::string(fallback);
     };
@@ -102,6 +103,7 @@ SourceGuidReader::Contents readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::Open
                if (texts.bodyUnreadable) contents.undecodableBodies.push_back(place);
                if (texts.otherBodyText) contents.otherBodyTexts.emplace_back(place, std::move(*texts.otherBodyText));
                if (versions.hasSubject) contents.subjects.push_back(place);
+               if (versions.hasDetails) contents.details.push_back(place);
                for (MessageVersion& version : versions.versions) {
                  if (version.kind == MessageVersion::Kind::content) {
                    using NotKept = SourceGuidReader::Contents::NotKept;
@@ -117,9 +119,10 @@ SourceGuidReader::Contents readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::Open
                }
                contents.messageTexts.push_back(std::move(texts.shown));
                SourceGuidReader::Contents::Fixed fixed;
-               if (const int64_t raw = row.int64(9).value_or(0); raw != 0) fixed.rawDate = raw;
-               fixed.fromMe = row.boolean(10);
-               if (const std::optional<int64_t> handleRow = row.int64(11)) {
+               constexpr int fixedAt = 4 + ChatDBReader::versionColumnCount;
+               if (const int64_t raw = row.int64(fixedAt).value_or(0); raw != 0) fixed.rawDate = raw;
+               fixed.fromMe = row.boolean(fixedAt + 1);
+               if (const std::optional<int64_t> handleRow = row.int64(fixedAt + 2)) {
                  auto known = handleAtRow.find(*handleRow);
                  if (known == handleAtRow.end()) {
                    uint32_t index = 0;

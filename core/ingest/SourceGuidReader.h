@@ -54,6 +54,11 @@ class SourceGuidReader {
     // The places of rows with a subject line (the `subject` column), in
     // ascending order: a text the archive never takes.
     std::vector<uint32_t> subjects;
+    // The places of rows that say more of their message than its text (a
+    // group's new name, the message a reply or tapback is on, the member
+    // added or removed, the send effect), in ascending order: the archive
+    // keeps it only as a version.
+    std::vector<uint32_t> details;
     // The places of rows whose text column holds bytes that are not UTF-8,
     // in ascending order: the archive keeps such a text only repaired.
     std::vector<uint32_t> textsNotUtf8;
@@ -97,11 +102,11 @@ class SourceGuidReader {
     int64_t messageRows() const { return static_cast<int64_t>(messageGUIDs.size()) + messagesWithoutGUID; }
 
     // Each place whose row holds a text the archive never takes whole (an
-    // undecodable body, a subject line, bytes that are not UTF-8); a row may
-    // be named more than once.
+    // undecodable body, a subject line, bytes that are not UTF-8, what it
+    // says beyond its text); a row may be named more than once.
     template <typename Each>
     void forEachTextNotTaken(Each each) const {
-      for (const std::vector<uint32_t>* places : {&undecodableBodies, &subjects, &textsNotUtf8})
+      for (const std::vector<uint32_t>* places : {&undecodableBodies, &subjects, &textsNotUtf8, &details})
         for (const uint32_t place : *places) each(place);
     }
   };

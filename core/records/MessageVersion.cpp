@@ -7,7 +7,8 @@
 namespace tessaly {
 namespace {
 
-constexpr std::array<std::string_view, 4> kNames{"content", "body", "subject", "text"};
+constexpr std::array<std::string_view, 5> kNames{"content", "body", "subject", "text", "details"};
+static_assert(kNames.size() == MessageVersion::kindCount);
 
 std::string framed(MessageVersion::Kind kind, std::initializer_list<std::string_view> parts) {
   std::string all(MessageVersion::name(kind));
@@ -57,6 +58,18 @@ MessageVersion MessageVersion::ofBytes(Kind kind, std::string_view bytes) {
   v.digest = digestOf(kind, bytes);
   v.bytes = std::string(bytes);
   return v;
+}
+
+std::string MessageVersion::detailsOf(
+    std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
+  std::string out;
+  for (const auto& [name, value] : values) {
+    if (value.empty()) continue;
+    out.append(name);
+    out += ':' + std::to_string(value.size()) + ':';
+    out.append(value);
+  }
+  return out;
 }
 
 }  // namespace tessaly

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <initializer_list>
 
 namespace tessaly {
 
@@ -11,13 +13,18 @@ namespace tessaly {
 // archive's message row keeps: its app data, edit history and recently
 // deleted parts together (`content`), a formatted body whose words are not
 // its text column's or that does not decode (`body`), a subject line
-// (`subject`), or a text that is not the archived one or not UTF-8 (`text`),
-// as the bytes the source holds. The archive keeps each distinct one once,
+// (`subject`), a text that is not the archived one or not UTF-8 (`text`),
+// or what the row says of its message beyond its text: a group's new name,
+// the message a reply or tapback is on, the member added or removed, the
+// send effect (`details`, detailsOf()), as the bytes the source holds. The archive keeps each distinct one once,
 // by guid and digest, and never replaces or removes it: a folder that
 // changes by itself (Messages trims, the next phone backup rewrites) need not
 // be kept for it.
 struct MessageVersion {
-  enum class Kind : uint8_t { content, body, subject, text };
+  enum class Kind : uint8_t { content, body, subject, text, details };
+  // How many kinds this build knows: an archive that was last made to read
+  // its sources whole for fewer reads them whole again for the new ones.
+  static constexpr int kindCount = 5;
 
   Kind kind = Kind::content;
   std::string digest;  // digestOf() of the kind and the parts below
@@ -42,6 +49,11 @@ struct MessageVersion {
   static MessageVersion ofContent(std::string_view payloadData, std::string_view summaryInfo,
                                   std::string_view deletedParts);
   static MessageVersion ofBytes(Kind kind, std::string_view bytes);
+
+  // The `details` bytes of a row's values: each (column name, value) whose
+  // value is not empty, in the order given, as "name:length:value" so that
+  // no two values run together. Empty when every value is.
+  static std::string detailsOf(std::initializer_list<std::pair<std::string_view, std::string_view>> values);
 
   friend bool operator==(const MessageVersion&, const MessageVersion&) = default;
 };

@@ -179,10 +179,13 @@ constexpr const char* archiveInfoSQL =
 
 // Each version of what a source holds of a message beyond its row
 // (MessageVersion): app data, link previews, edit histories and recently
-// deleted parts (`content`), a formatted body, a subject line, a text, as
-// the source's bytes. Only ever inserted. An archive made before it gains it
-// with the sources it had read listed in message_version_pending, each read
-// whole once to bring their versions in. Earlier builds ignore both.
+// deleted parts (`content`), a formatted body, a subject line, a text, what
+// a row says beyond its text (`details`), as the source's bytes. Only ever
+// inserted. An archive made before it gains it with the sources it had read
+// listed in message_version_pending, each read whole once to bring their
+// versions in; so does one made before a kind was kept (archive_info's
+// 'version_kinds': how many kinds its sources were last read whole for).
+// Earlier builds ignore both, and every kind they do not know.
 constexpr const char* messageVersionSQL = R"(CREATE TABLE IF NOT EXISTS message_version (
     guid TEXT NOT NULL,
     digest TEXT NOT NULL,
@@ -419,19 +422,8 @@ VorpStore::VorpStore(const std::string& path, OpenMode mode) : path_(path) {
   // the files they wait for are counted by every computer, as before.
   if (!VorpStoreRows::hasColumn(db(), "attachment_awaited", "machine_id"))
     exec("ALTER TABLE attachment_awaited ADD COLUMN machine_id TEXT;");
-  if (!VorpStoreRows::hasTable(db(), "message_version")) {
-    // The sources an earlier build read are read whole once more, in the
-    // same transaction that makes the table, so that a kill between the two
-    // leaves neither.
-    inTransaction([&] {
-      exec(messageVersionSQL);
-      for (const char* progress : {VorpStoreRows::progressTable, VorpStoreRows::unownedProgressTable})
-        if (VorpStoreRows::hasTable(db(), progress))
-          exec(std::string("INSERT OR IGNORE INTO message_version_pending (source_id) SELECT DISTINCT source_id FROM ") +
-               progress + ";");
-    });
-  }
   exec(archiveInfoSQL);
+  armVersionReads();
   recordArchiveInfo();
   // Once open, a second writer still fails at once: a run never waits
   // behind another program's run.
@@ -798,8 +790,11 @@ std::vector<MessageVersion> VorpStore::versionsOf(const std::string& guid) {
   s.bind(1, std::string_view(guid));
   int rc;
   while ((rc = s.step()) == SQLITE_ROW) {
+    // A kind a later build keeps is none this one can read.
+    const std::optional<MessageVersion::Kind> kind = MessageVersion::kindNamed(s.columnText(0));
+    if (!kind) continue;
     MessageVersion v;
-    v.kind = MessageVersion::kindNamed(s.columnText(0)).value_or(MessageVersion::Kind::content);
+    v.kind = *kind;
     v.digest = s.columnText(1);
     v.payloadData = s.columnOptionalBlob(2);
     v.summaryInfo = s.columnOptionalBlob(3);
@@ -950,6 +945,35 @@ void VorpStore::setSourceProgressAside() {
     }
     exec(std::string("ALTER TABLE ") + VorpStoreRows::progressTable + " RENAME TO " + aside + ";");
     exec(schemaSQL());
+  });
+}
+
+void VorpStore::armVersionReads() {
+  const std::string kinds = std::to_string(MessageVersion::kindCount);
+  const auto armedFor = [&]() -> int64_t {
+    SqliteStatement s(db(), "SELECT value FROM archive_info WHERE key = 'version_kinds';");
+    if (!s.ok()) throw failure("archive_info prepare: ", db());
+    if (s.step() != SQLITE_ROW) return 0;
+    const std::string value = s.columnText(0);
+    const bool number = !value.empty() && value.size() < 18 &&
+                        std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return number ? std::stoll(value) : 0;
+  };
+  const bool made = VorpStoreRows::hasTable(db(), "message_version");
+  if (made && armedFor() >= MessageVersion::kindCount) return;
+  // The sources an earlier build read are read whole once more, in the same
+  // transaction that makes the table or notes the kinds, so that a kill
+  // between the two leaves neither.
+  inTransaction([&] {
+    exec(messageVersionSQL);
+    for (const char* progress : {VorpStoreRows::progressTable, VorpStoreRows::unownedProgressTable})
+      if (VorpStoreRows::hasTable(db(), progress))
+        exec(std::string("INSERT OR IGNORE INTO message_version_pending (source_id) SELECT DISTINCT source_id FROM ") +
+             progress + ";");
+    SqliteStatement s(db(), "INSERT OR REPLACE INTO archive_info (key, value) VALUES ('version_kinds', ?);");
+    if (!s.ok()) throw failure("archive_info prepare: ", db());
+    s.bind(1, std::string_view(kinds));
+    if (s.step() != SQLITE_DONE) throw failure("archive_info step: ", db());
   });
 }
 

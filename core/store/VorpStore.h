@@ -625,6 +625,10 @@ class VorpStore final {
   void heldIn(const std::string& sourceID, const std::vector<std::string>& guids, const std::vector<size_t>& byGuid,
               std::vector<bool>& held);
   void openForInspection();
+  // Makes message_version where the archive lacks it, and lists the sources
+  // read so far to be read whole once where their versions were last
+  // brought in for fewer kinds than this build keeps.
+  void armVersionReads();
   // Fails, writing nothing, when the archive records a newer format than
   // this build writes.
   void refuseNewerFormat();

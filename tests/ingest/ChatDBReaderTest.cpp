@@ -172,7 +172,8 @@ TEST(ChatDBReaderTest, MessageStatementText) {
   EXPECT_EQ(ChatDBReader::messageStatement(full, 5, 10),
             "SELECT m.guid AS guid, m.text AS text, m.date AS date, m.is_from_me AS is_from_me, m.service AS service, "
             "h.id AS handle, c.chat_identifier AS chat_identifier, c.display_name AS chat_display_name, "
-            "NULL AS attributed_body, m.ROWID AS message_rowid, 0 AS content_not_kept, NULL, NULL, NULL, NULL, NULL "
+            "NULL AS attributed_body, m.ROWID AS message_rowid, 0 AS content_not_kept, NULL, NULL, NULL, NULL, NULL, "
+            "NULL, NULL, NULL, NULL, NULL, NULL, NULL "
             "FROM message m NOT INDEXED LEFT JOIN handle h ON h.ROWID = m.handle_id LEFT JOIN (\n"
             "    SELECT message_id, MIN(chat_id) AS chat_id\n"
             "    FROM chat_message_join GROUP BY message_id\n"
@@ -182,7 +183,8 @@ TEST(ChatDBReaderTest, MessageStatementText) {
   EXPECT_EQ(ChatDBReader::messageStatement(bare, 5, std::nullopt),
             "SELECT m.guid AS guid, NULL AS text, 0 AS date, 0 AS is_from_me, NULL AS service, NULL AS handle, "
             "NULL AS chat_identifier, NULL AS chat_display_name, NULL AS attributed_body, m.ROWID AS message_rowid, "
-            "0 AS content_not_kept, NULL, NULL, NULL, NULL, NULL FROM message m NOT INDEXED ORDER BY m.ROWID ASC");
+            "0 AS content_not_kept, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL FROM message m "
+            "NOT INDEXED ORDER BY m.ROWID ASC");
   // Both watermarks, no limit: either selects a row; the table's own order.
   const std::string both = ChatDBReader::messageStatement(full, ReadFrom(5, 7), std::nullopt);
   EXPECT_EQ(both.substr(both.find(" WHERE")), " WHERE (m.date > 5 OR m.ROWID > 7) ORDER BY m.ROWID ASC");
@@ -980,6 +982,48 @@ TEST(ChatDBReaderTest, DeletedPartsDifferingAfterANulAreTwoVersions) {
   std::set<std::string> digests;
   for (const SourceGuidReader::Contents::Version& v : read.versions) digests.insert(v.digest);
   EXPECT_EQ(digests, (std::set<std::string>{content["m1"].digest, content["m2"].digest, content["m3"].digest}));
+}
+
+// What a row says of its message beyond its text (a group's new name, the
+// message a tapback is on, a member added) is one `details` version, each
+// value with its column's name and length; a member is named by its
+// handle's address where the handle table has it. A 0 is none, and a row
+// with none of them has no such version. The comparison with the archive
+// reads the same versions.
+TEST(ChatDBReaderTest, WhatARowSaysBeyondItsTextIsOneDetailsVersion) {
+  test::TempDir dir;
+  const std::string path = databaseWithDates(
+      dir, "chat.db", {700000000000000000, 700000000100000000, 700000000200000000, 700000000300000000});
+  test::execFile(path,
+                 "ALTER TABLE message ADD COLUMN group_title TEXT;"
+                 "ALTER TABLE message ADD COLUMN other_handle INTEGER DEFAULT 0;"
+                 "ALTER TABLE message ADD COLUMN associated_message_guid TEXT;"
+                 "ALTER TABLE message ADD COLUMN associated_message_type INTEGER DEFAULT 0;"
+                 "UPDATE message SET group_title = 'Trip', other_handle = 1 WHERE guid = 'm1';"
+                 "UPDATE message SET associated_message_guid = 'p:0/m1', associated_message_type = 2000 "
+                 "WHERE guid = 'm2';"
+                 "UPDATE message SET other_handle = 99 WHERE guid = 'm3';");
+  const Read r = readAll(path);
+  std::map<std::string, std::string> details;
+  for (const VorpMessage& m : r.messages)
+    for (const MessageVersion& v : m.versions)
+      if (v.kind == MessageVersion::Kind::details) details.emplace(m.guid, v.bytes.value_or("(none)"));
+  EXPECT_EQ(details, (std::map<std::string, std::string>{
+                         {"m1", "group_title:4:Tripother_handle:9:+15550001"},
+                         {"m2", "associated_message_guid:6:p:0/m1associated_message_type:4:2000"},
+                         {"m3", "other_handle:2:99"}}));
+  // The message's text stays its own.
+  for (const VorpMessage& m : r.messages) EXPECT_EQ(m.text, "text " + m.guid);
+  const SourceGuidReader::Contents read = SourceGuidReader::readDatabase(DatabaseFiles{path});
+  std::set<std::string> digests, withDetails;
+  for (const SourceGuidReader::Contents::Version& v : read.versions)
+    if (v.kind == MessageVersion::Kind::details) digests.insert(v.digest);
+  for (const uint32_t place : read.details) withDetails.insert(read.messageGUIDs.at(place));
+  std::set<std::string> expected;
+  for (const auto& [guid, bytes] : details) expected.insert(MessageVersion::digestOf(MessageVersion::Kind::details, bytes));
+  EXPECT_EQ(digests, expected);
+  EXPECT_EQ(withDetails, (std::set<std::string>{"m1", "m2", "m3"}));
+  EXPECT_TRUE(std::is_sorted(read.details.begin(), read.details.end()));
 }
 
 // A text is kept with every byte: what follows a NUL is shown by every

@@ -409,5 +409,25 @@ TEST(VorpStoreBulkLoad, ALoadCutShortAtAnyBatchIsMadeWholeByTheNextRun) {
   }
 }
 
+// A message's details version is kept once, as its bytes, and read back as
+// itself; a row of a kind this build does not know (a later build's) is
+// skipped, never read as another kind.
+TEST_F(VorpStoreMerge, ADetailsVersionIsKeptOnceAndAnUnknownKindIsSkipped) {
+  VorpMessage m = message("g1", "alice", {"a"}, Text("hi"));
+  const std::string details = MessageVersion::detailsOf({{"group_title", "Trip"}});
+  m.versions.push_back(MessageVersion::ofBytes(MessageVersion::Kind::details, details));
+  EXPECT_EQ(store->mergeBatch(Messages{m}).versionsAdded, 1);
+  EXPECT_EQ(store->mergeBatch(Messages{m}).versionsAdded, 0);
+  EXPECT_EQ(value("SELECT text FROM message WHERE guid = 'g1';"), "hi");
+  ASSERT_EQ(sqlite3_exec(store->db(),
+                         "INSERT INTO message_version (guid, digest, kind, bytes) VALUES ('g1', 'later', "
+                         "'later-kind', x'00');",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  const std::vector<MessageVersion> kept = store->versionsOf("g1");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0], MessageVersion::ofBytes(MessageVersion::Kind::details, details));
+}
+
 }  // namespace
 }  // namespace tessaly

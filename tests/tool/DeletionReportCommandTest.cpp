@@ -396,6 +396,30 @@ TEST_F(Reread, TheCopyCorroboratesOnlyWhatItHoldsNow) {
   EXPECT_EQ(ReportFormatter::deletionDryRunScript(r).find("rm -rf -- '" + mac + "'"), std::string::npos);
 }
 
+// A Messages row holds more than its text: the name a group was given (the
+// rename's group_title), the message a reply answers (thread_originator_guid),
+// the message a tapback is on (associated_message_guid), the member added
+// (other_handle) and the send effect. The archive keeps none of these, so a
+// folder whose rows hold them is no folder the archive holds whole.
+TEST_F(Reread, AGroupNameOrAReplysLinkTheArchiveLacksKeepsTheFolder) {
+  tessaly::test::execFile(
+      copy + "/chat.db",
+      "ALTER TABLE message ADD COLUMN group_title TEXT;"
+      "ALTER TABLE message ADD COLUMN thread_originator_guid TEXT;"
+      "ALTER TABLE message ADD COLUMN associated_message_guid TEXT;"
+      "ALTER TABLE message ADD COLUMN expressive_send_style_id TEXT;"
+      "UPDATE message SET group_title = 'Mum''s 70th - SECRET' WHERE ROWID = 3;"
+      "UPDATE message SET thread_originator_guid = (SELECT guid FROM message WHERE ROWID = 1),"
+      " expressive_send_style_id = 'com.apple.messages.effect.CKConfettiEffect' WHERE ROWID = 4;"
+      "UPDATE message SET associated_message_guid = 'p:0/' || (SELECT guid FROM message WHERE ROWID = 1)"
+      " WHERE ROWID = 5;");
+  const DeletionSafetyReport r = report();
+  ASSERT_EQ(r.sources[0].sourceID, "copy");
+  EXPECT_NE(r.sources[0].verdict, DeletionVerdict::safeToDelete) << testing::PrintToString(r.sources[0].reasons);
+  EXPECT_EQ(ReportFormatter::deletionDryRunScript(r).find("rm -rf -- '" + copy + "'"), std::string::npos)
+      << ReportFormatter::deletionDryRunScript(r);
+}
+
 // One folder registered twice is listed under the id it was registered as
 // first, whatever the later id's name.
 TEST(DeletionReportCommand, AFolderRegisteredTwiceIsListedUnderItsFirstId) {
@@ -1544,6 +1568,62 @@ TEST(DeletionReportCommand, AnArchiveMadeBeforeKeepsLinkPreviewsAfterOneNight) {
   const auto rows = tessaly::test::queryFile(vorp, previews);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(*rows[0][0], "62706C697374");
+  const std::string after = report();
+  EXPECT_NE(after.find("[SAFE TO DELETE] alice-c\n"), std::string::npos) << after;
+  const auto next = runQxctl(ingest);
+  EXPECT_EQ(next.out.find(once), std::string::npos) << next.out;
+}
+
+// An archive made before it kept what a row says of its message beyond its
+// text (a group's new name, the message a reply answers) holds none of it:
+// a folder holding such rows is not safe to delete, and the reason says
+// what brings them in. Its next night reads each source whole once, saying
+// so, and keeps them as the source holds them; then a copy is safe.
+TEST(DeletionReportCommand, AnArchiveMadeBeforeKeepsAGroupsNameAfterOneNight) {
+  tessaly::test::TempDir dir;
+  makeMessagesFolder(dir.file("m"), 10, 0, 1, "A");
+  tessaly::test::execFile(dir.file("m") + "/chat.db",
+                          "ALTER TABLE message ADD COLUMN group_title TEXT;"
+                          "ALTER TABLE message ADD COLUMN thread_originator_guid TEXT;"
+                          "UPDATE message SET group_title = 'Mum''s 70th' WHERE ROWID = 3;"
+                          "UPDATE message SET thread_originator_guid = (SELECT guid FROM message WHERE ROWID = 1) "
+                          "WHERE ROWID = 4;");
+  std::filesystem::copy(dir.file("m"), dir.file("c"), std::filesystem::copy_options::recursive);
+  writeRegistry(dir.file("sources.json"),
+                {makeSource("alice-m", "alice", dir.file("m"), SourceFormat::macosMessagesFolder),
+                 makeSource("alice-c", "alice", dir.file("c"), SourceFormat::macosMessagesFolder)});
+  const std::vector<std::string> ingest{"ingest", "--registry", dir.file("sources.json"), "--dest", dir.file("archive")};
+  ASSERT_EQ(runQxctl(ingest).status, 0);
+  const std::string vorp = dir.file("archive") + "/alice/vorp.db";
+  const std::string details = "SELECT CAST(bytes AS TEXT) FROM message_version WHERE kind = 'details' ORDER BY bytes;";
+  const auto kept = tessaly::test::queryFile(vorp, details);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(*kept[0][0], "group_title:10:Mum's 70th");
+  EXPECT_EQ(kept[1][0]->rfind("thread_originator_guid:", 0), 0u) << *kept[1][0];
+  // As the build before left it.
+  tessaly::test::execFile(vorp, "DELETE FROM message_version WHERE kind = 'details';"
+                                "UPDATE archive_info SET value = '4' WHERE key = 'version_kinds';");
+  const auto report = [&] {
+    const auto r = runQxctl({"deletion-report", "--registry", dir.file("sources.json"), "--dest", dir.file("archive"),
+                             "--emit-script", dir.file("dry-run.sh")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  };
+  const std::string before = report();
+  for (const char* id : {"alice-m", "alice-c"})
+    EXPECT_NE(before.find(std::string("[NOT SAFE] ") + id + "\n"), std::string::npos) << before;
+  EXPECT_NE(before.find("      - 2 messages here hold a group's name, the message a reply or tapback is on, a member "
+                        "added or removed or a send effect, which the vorp does not hold yet \u2014 run qxctl ingest "
+                        "--full, which keeps them\n"),
+            std::string::npos)
+      << before;
+  EXPECT_EQ(FileSystem::readFile(dir.file("dry-run.sh")).find("# rm -rf"), std::string::npos);
+  const std::string once = "read whole: the archive now keeps the link previews, edit histories, app data and "
+                           "bodies its sources hold, so it reads this source whole once to bring them in";
+  const auto night = runQxctl(ingest);
+  ASSERT_EQ(night.status, 0) << night.err;
+  EXPECT_NE(night.out.find(once), std::string::npos) << night.out;
+  EXPECT_EQ(tessaly::test::queryFile(vorp, details), kept);
   const std::string after = report();
   EXPECT_NE(after.find("[SAFE TO DELETE] alice-c\n"), std::string::npos) << after;
   const auto next = runQxctl(ingest);
