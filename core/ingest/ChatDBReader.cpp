@@ -783,7 +783,7 @@ std::string ChatDBReader::versionColumns(const Schema& schema) {
   return probed("payload_data") + probed("message_summary_info") + parts + probed("balloon_bundle_id") +
          probed("subject") + probed("group_title") + probed("thread_originator_guid") +
          probed("thread_originator_part") + probed("associated_message_guid") + nonZero("associated_message_type") +
-         member + probed("expressive_send_style_id");
+         member + probed("expressive_send_style_id") + nonZero("item_type") + nonZero("group_action_type");
 }
 
 ChatDBReader::RowVersions ChatDBReader::rowVersions(sqlite3_stmt* row, int first, bool contentNotKept,
@@ -814,7 +814,9 @@ ChatDBReader::RowVersions ChatDBReader::rowVersions(sqlite3_stmt* row, int first
                                                            {"associated_message_guid", bytesOf(first + 8)},
                                                            {"associated_message_type", bytesOf(first + 9)},
                                                            {"other_handle", bytesOf(first + 10)},
-                                                           {"expressive_send_style_id", bytesOf(first + 11)}});
+                                                           {"expressive_send_style_id", bytesOf(first + 11)},
+                                                           {"item_type", bytesOf(first + 12)},
+                                                           {"group_action_type", bytesOf(first + 13)}});
     if (!details.empty()) {
       out.hasDetails = true;
       out.versions.push_back(MessageVersion::ofBytes(MessageVersion::Kind::details, details));

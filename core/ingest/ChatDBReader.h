@@ -198,8 +198,8 @@ class ChatDBReader {
   // loaded), its balloon_bundle_id (there too), its subject line, then
   // what it says of its message beyond its text (a group's new name, the
   // message a reply or tapback is on, the member added or removed, the
-  // send effect).
-  static constexpr int versionColumnCount = 12;
+  // send effect, the kind of event and group action).
+  static constexpr int versionColumnCount = 14;
   static std::string versionColumns(const Schema& schema);
   // What a row holds beyond the archive's columns (MessageVersion), read
   // from the columns of versionColumns() from `first` on, the text column

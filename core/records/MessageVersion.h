@@ -16,7 +16,8 @@ namespace tessaly {
 // (`subject`), a text that is not the archived one or not UTF-8 (`text`),
 // or what the row says of its message beyond its text: a group's new name,
 // the message a reply or tapback is on, the member added or removed, the
-// send effect (`details`, detailsOf()), as the bytes the source holds. The archive keeps each distinct one once,
+// send effect, the kind of event and group action (`details`, detailsOf()),
+// as the bytes the source holds. The archive keeps each distinct one once,
 // by guid and digest, and never replaces or removes it: a folder that
 // changes by itself (Messages trims, the next phone backup rewrites) need not
 // be kept for it.

@@ -173,7 +173,7 @@ TEST(ChatDBReaderTest, MessageStatementText) {
             "SELECT m.guid AS guid, m.text AS text, m.date AS date, m.is_from_me AS is_from_me, m.service AS service, "
             "h.id AS handle, c.chat_identifier AS chat_identifier, c.display_name AS chat_display_name, "
             "NULL AS attributed_body, m.ROWID AS message_rowid, 0 AS content_not_kept, NULL, NULL, NULL, NULL, NULL, "
-            "NULL, NULL, NULL, NULL, NULL, NULL, NULL "
+            "NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL "
             "FROM message m NOT INDEXED LEFT JOIN handle h ON h.ROWID = m.handle_id LEFT JOIN (\n"
             "    SELECT message_id, MIN(chat_id) AS chat_id\n"
             "    FROM chat_message_join GROUP BY message_id\n"
@@ -183,7 +183,8 @@ TEST(ChatDBReaderTest, MessageStatementText) {
   EXPECT_EQ(ChatDBReader::messageStatement(bare, 5, std::nullopt),
             "SELECT m.guid AS guid, NULL AS text, 0 AS date, 0 AS is_from_me, NULL AS service, NULL AS handle, "
             "NULL AS chat_identifier, NULL AS chat_display_name, NULL AS attributed_body, m.ROWID AS message_rowid, "
-            "0 AS content_not_kept, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL FROM message m "
+            "0 AS content_not_kept, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL "
+            "FROM message m "
             "NOT INDEXED ORDER BY m.ROWID ASC");
   // Both watermarks, no limit: either selects a row; the table's own order.
   const std::string both = ChatDBReader::messageStatement(full, ReadFrom(5, 7), std::nullopt);
@@ -1002,16 +1003,23 @@ TEST(ChatDBReaderTest, WhatARowSaysBeyondItsTextIsOneDetailsVersion) {
                  "UPDATE message SET group_title = 'Trip', other_handle = 1 WHERE guid = 'm1';"
                  "UPDATE message SET associated_message_guid = 'p:0/m1', associated_message_type = 2000 "
                  "WHERE guid = 'm2';"
-                 "UPDATE message SET other_handle = 99 WHERE guid = 'm3';");
+                 "UPDATE message SET other_handle = 99 WHERE guid = 'm3';"
+                 // A member removed (m1), and one who left (m4): the event
+                 // tells them apart from an addition and from a message.
+                 "ALTER TABLE message ADD COLUMN item_type INTEGER DEFAULT 0;"
+                 "ALTER TABLE message ADD COLUMN group_action_type INTEGER DEFAULT 0;"
+                 "UPDATE message SET item_type = 1, group_action_type = 1 WHERE guid = 'm1';"
+                 "UPDATE message SET item_type = 3 WHERE guid = 'm4';");
   const Read r = readAll(path);
   std::map<std::string, std::string> details;
   for (const VorpMessage& m : r.messages)
     for (const MessageVersion& v : m.versions)
       if (v.kind == MessageVersion::Kind::details) details.emplace(m.guid, v.bytes.value_or("(none)"));
   EXPECT_EQ(details, (std::map<std::string, std::string>{
-                         {"m1", "group_title:4:Tripother_handle:9:+15550001"},
+                         {"m1", "group_title:4:Tripother_handle:9:+15550001item_type:1:1group_action_type:1:1"},
                          {"m2", "associated_message_guid:6:p:0/m1associated_message_type:4:2000"},
-                         {"m3", "other_handle:2:99"}}));
+                         {"m3", "other_handle:2:99"},
+                         {"m4", "item_type:1:3"}}));
   // The message's text stays its own.
   for (const VorpMessage& m : r.messages) EXPECT_EQ(m.text, "text " + m.guid);
   const SourceGuidReader::Contents read = SourceGuidReader::readDatabase(DatabaseFiles{path});
@@ -1022,7 +1030,7 @@ TEST(ChatDBReaderTest, WhatARowSaysBeyondItsTextIsOneDetailsVersion) {
   std::set<std::string> expected;
   for (const auto& [guid, bytes] : details) expected.insert(MessageVersion::digestOf(MessageVersion::Kind::details, bytes));
   EXPECT_EQ(digests, expected);
-  EXPECT_EQ(withDetails, (std::set<std::string>{"m1", "m2", "m3"}));
+  EXPECT_EQ(withDetails, (std::set<std::string>{"m1", "m2", "m3", "m4"}));
   EXPECT_TRUE(std::is_sorted(read.details.begin(), read.details.end()));
 }
 
