@@ -1526,22 +1526,34 @@ TEST(DeletionReportCommand, AnotherMessageUnderAnArchivedGuidIsNoEditOfIt) {
   }
 }
 
+// Alice's Messages folder "m" (10 messages, then `sql` run on it) and a copy
+// of it "c", both registered; the arguments of the nightly ingest.
+std::vector<std::string> aliceFolderAndItsCopy(const tessaly::test::TempDir& dir, const std::string& sql) {
+  makeMessagesFolder(dir.file("m"), 10, 0, 1, "A");
+  tessaly::test::execFile(dir.file("m") + "/chat.db", sql);
+  std::filesystem::copy(dir.file("m"), dir.file("c"), std::filesystem::copy_options::recursive);
+  writeRegistry(dir.file("sources.json"),
+                {makeSource("alice-m", "alice", dir.file("m"), SourceFormat::macosMessagesFolder),
+                 makeSource("alice-c", "alice", dir.file("c"), SourceFormat::macosMessagesFolder)});
+  return {"ingest", "--registry", dir.file("sources.json"), "--dest", dir.file("archive")};
+}
+
+// What a night says as it reads a source whole to bring in what an archive
+// made before did not keep.
+const std::string kReadWholeOnceForVersions =
+    "read whole: the archive now keeps the link previews, edit histories, app data and bodies its sources hold, so "
+    "it reads this source whole once to bring them in";
+
 // An archive made before it kept what a folder holds beyond a message's
 // columns brings that in on its next night, reading each source whole once
 // and saying so; until then a folder holding link previews is not safe to
 // delete, whatever equal copy of it stays, and after it both copies are.
 TEST(DeletionReportCommand, AnArchiveMadeBeforeKeepsLinkPreviewsAfterOneNight) {
   tessaly::test::TempDir dir;
-  makeMessagesFolder(dir.file("m"), 10, 0, 1, "A");
-  tessaly::test::execFile(dir.file("m") + "/chat.db",
-                          "ALTER TABLE message ADD COLUMN payload_data BLOB; ALTER TABLE message ADD COLUMN "
-                          "balloon_bundle_id TEXT; UPDATE message SET payload_data = x'62706c697374', "
-                          "balloon_bundle_id = 'com.apple.messages.URLBalloonProvider' WHERE ROWID IN (2, 3);");
-  std::filesystem::copy(dir.file("m"), dir.file("c"), std::filesystem::copy_options::recursive);
-  writeRegistry(dir.file("sources.json"),
-                {makeSource("alice-m", "alice", dir.file("m"), SourceFormat::macosMessagesFolder),
-                 makeSource("alice-c", "alice", dir.file("c"), SourceFormat::macosMessagesFolder)});
-  const std::vector<std::string> ingest{"ingest", "--registry", dir.file("sources.json"), "--dest", dir.file("archive")};
+  const std::vector<std::string> ingest = aliceFolderAndItsCopy(
+      dir, "ALTER TABLE message ADD COLUMN payload_data BLOB; ALTER TABLE message ADD COLUMN "
+           "balloon_bundle_id TEXT; UPDATE message SET payload_data = x'62706c697374', "
+           "balloon_bundle_id = 'com.apple.messages.URLBalloonProvider' WHERE ROWID IN (2, 3);");
   ASSERT_EQ(runQxctl(ingest).status, 0);
   const std::string vorp = dir.file("archive") + "/alice/vorp.db";
   const std::string previews = "SELECT hex(payload_data) FROM message_version ORDER BY guid;";
@@ -1560,8 +1572,7 @@ TEST(DeletionReportCommand, AnArchiveMadeBeforeKeepsLinkPreviewsAfterOneNight) {
                         "run qxctl ingest --full, which keeps them\n"),
             std::string::npos)
       << before;
-  const std::string once = "read whole: the archive now keeps the link previews, edit histories, app data and "
-                           "bodies its sources hold, so it reads this source whole once to bring them in";
+  const std::string& once = kReadWholeOnceForVersions;
   const auto night = runQxctl(ingest);
   ASSERT_EQ(night.status, 0) << night.err;
   EXPECT_NE(night.out.find(once), std::string::npos) << night.out;
@@ -1581,18 +1592,12 @@ TEST(DeletionReportCommand, AnArchiveMadeBeforeKeepsLinkPreviewsAfterOneNight) {
 // so, and keeps them as the source holds them; then a copy is safe.
 TEST(DeletionReportCommand, AnArchiveMadeBeforeKeepsAGroupsNameAfterOneNight) {
   tessaly::test::TempDir dir;
-  makeMessagesFolder(dir.file("m"), 10, 0, 1, "A");
-  tessaly::test::execFile(dir.file("m") + "/chat.db",
-                          "ALTER TABLE message ADD COLUMN group_title TEXT;"
-                          "ALTER TABLE message ADD COLUMN thread_originator_guid TEXT;"
-                          "UPDATE message SET group_title = 'Mum''s 70th' WHERE ROWID = 3;"
-                          "UPDATE message SET thread_originator_guid = (SELECT guid FROM message WHERE ROWID = 1) "
-                          "WHERE ROWID = 4;");
-  std::filesystem::copy(dir.file("m"), dir.file("c"), std::filesystem::copy_options::recursive);
-  writeRegistry(dir.file("sources.json"),
-                {makeSource("alice-m", "alice", dir.file("m"), SourceFormat::macosMessagesFolder),
-                 makeSource("alice-c", "alice", dir.file("c"), SourceFormat::macosMessagesFolder)});
-  const std::vector<std::string> ingest{"ingest", "--registry", dir.file("sources.json"), "--dest", dir.file("archive")};
+  const std::vector<std::string> ingest =
+      aliceFolderAndItsCopy(dir, "ALTER TABLE message ADD COLUMN group_title TEXT;"
+                                 "ALTER TABLE message ADD COLUMN thread_originator_guid TEXT;"
+                                 "UPDATE message SET group_title = 'Mum''s 70th' WHERE ROWID = 3;"
+                                 "UPDATE message SET thread_originator_guid = (SELECT guid FROM message WHERE ROWID = 1) "
+                                 "WHERE ROWID = 4;");
   ASSERT_EQ(runQxctl(ingest).status, 0);
   const std::string vorp = dir.file("archive") + "/alice/vorp.db";
   const std::string details = "SELECT CAST(bytes AS TEXT) FROM message_version WHERE kind = 'details' ORDER BY bytes;";
@@ -1618,8 +1623,7 @@ TEST(DeletionReportCommand, AnArchiveMadeBeforeKeepsAGroupsNameAfterOneNight) {
             std::string::npos)
       << before;
   EXPECT_EQ(FileSystem::readFile(dir.file("dry-run.sh")).find("# rm -rf"), std::string::npos);
-  const std::string once = "read whole: the archive now keeps the link previews, edit histories, app data and "
-                           "bodies its sources hold, so it reads this source whole once to bring them in";
+  const std::string& once = kReadWholeOnceForVersions;
   const auto night = runQxctl(ingest);
   ASSERT_EQ(night.status, 0) << night.err;
   EXPECT_NE(night.out.find(once), std::string::npos) << night.out;
