@@ -339,35 +339,46 @@ void stepReport(const RunResult& r, const std::string& vorp, const std::string& 
   row("whole-file SHA-256 (1 MiB reads)", ownDigest, "sha256sum", f.digest);
   std::printf("  floor: sqlite3 .backup %.2f + openssl enc %.2f + cp %.2f + sync %.2f = %.2f s  %.1f MB/s\n", f.backup,
               f.encrypt, f.copy, f.sync, f.total(), mb / f.total());
-  std::printf("  folder backup %.2f s against the floor %.2f s: ratio %.2f (goal 1.50 at most)\n", r.seconds,
+  std::printf("  folder backup %.2f s against the floor %.2f s: ratio %.2f (goal 1.20 at most)\n", r.seconds,
               f.total(), r.seconds / f.total());
 }
 
-// The S3 floor: the same multipart upload, no snapshot and no sealing, then
-// the same bytes read back by range one part at a time, as the backup reads
-// back what it sent.
+// The S3 floor: the same job done by standard tools, as the folder's floor
+// is: a snapshot (sqlite3 .backup) sealed by openssl, that file sent in the
+// same multipart upload, then read back by range one part at a time, as the
+// backup reads back what it sent.
 struct S3Floor {
+  double backup = 0;
+  double encrypt = 0;
   double upload = 0;
   double download = 0;
-  double total() const { return upload + download; }
+  double transfer() const { return upload + download; }
+  double total() const { return backup + encrypt + upload + download; }
 };
 
-S3Floor runPlainS3(const std::string& endpoint, const std::string& file) {
+S3Floor runPlainS3(const std::string& endpoint, const std::string& vorp, const std::string& folder) {
+  const std::string plain = Path::join(folder, "s3-floor.db");
+  const std::string sealed = Path::join(folder, "s3-floor.db.enc");
+  S3Floor f;
+  f.backup = runTool({"sqlite3", vorp, ".backup '" + plain + "'"});
+  f.encrypt = runTool({"openssl", "enc", "-aes-256-ctr", "-K", std::string(64, '4'), "-iv", std::string(32, '0'),
+                       "-in", plain, "-out", sealed});
   S3Destination s3("floor", "floor", "", "bucket", endpoint, SigV4Signer("S3RVER", "S3RVER", "us-east-1", "s3"),
                    std::nullopt, std::make_shared<HttpSession>());
-  S3Floor f;
   auto start = SteadyClock::now();
   s3.putLarge(
-      "floor/plain.bin", file, [](BackupDestination::Bytes&) {}, std::nullopt, {}, {},
+      "floor/sealed.bin", sealed, [](BackupDestination::Bytes&) {}, std::nullopt, {}, {},
       BackupDestination::neverStopped());
   f.upload = secondsSince(start);
   start = SteadyClock::now();
   for (int64_t at = 0;; at += BackupDestination::partBytes) {
     const auto part =
-        s3.getRange("floor/plain.bin", at, BackupDestination::partBytes, BackupDestination::neverStopped());
+        s3.getRange("floor/sealed.bin", at, BackupDestination::partBytes, BackupDestination::neverStopped());
     if (static_cast<int64_t>(part.size()) < BackupDestination::partBytes) break;
   }
   f.download = secondsSince(start);
+  std::filesystem::remove(plain);
+  std::filesystem::remove(sealed);
   return f;
 }
 
@@ -433,10 +444,11 @@ int main(int argc, char** argv) {
     const std::string storage = Path::join(folder, "s3rver");
     std::filesystem::create_directories(storage);
     test::S3rverPeer peer(TESSALY_SOURCE_DIR, storage);
-    const S3Floor s3Floor = runPlainS3(peer.endpoint(), vorp);
+    const S3Floor s3Floor = runPlainS3(peer.endpoint(), vorp, folder);
     const double floorSeconds = s3Floor.total();
-    std::printf("  floor: plain multipart upload %.2f s + plain ranged download %.2f s = %.2f s  %.1f MB/s\n",
-                s3Floor.upload, s3Floor.download, floorSeconds, mb / floorSeconds);
+    std::printf("  floor: sqlite3 .backup %.2f + openssl enc %.2f + multipart upload %.2f + ranged download %.2f = "
+                "%.2f s  %.1f MB/s\n",
+                s3Floor.backup, s3Floor.encrypt, s3Floor.upload, s3Floor.download, floorSeconds, mb / floorSeconds);
     DestinationConfig s3;
     s3.id = "S3";
     s3.kind = DestinationConfig::Kind::awsS3;
@@ -446,14 +458,18 @@ int main(int argc, char** argv) {
     report("S3 (s3rver)", s3Run, "the floor", floorSeconds, mb, ceiling);
     ok = s3Run.ok && ok;
     std::printf("  steps of the S3 backup (in the run above) beside the floor's:\n");
-    std::printf("    %-44s %6.2f s   (not in the floor)\n", "snapshot (sqlite backup + fsync)", s3Run.snapshot);
+    std::printf("    %-44s %6.2f s   %-34s %6.2f s   ratio %5.2f\n", "snapshot (sqlite backup + fsync)",
+                s3Run.snapshot, "sqlite3 .backup", s3Floor.backup, s3Run.snapshot / s3Floor.backup);
     std::printf("    %-44s %6.2f s   %-34s %6.2f s   ratio %5.2f\n", "upload of the parts", s3Run.upload(),
                 "plain multipart upload", s3Floor.upload, s3Run.upload() / s3Floor.upload);
-    std::printf("    %-44s %6.2f s   (beside the sending, inside the upload)\n", "  of which sealing", s3Run.sealing);
+    std::printf("    %-44s %6.2f s   %-34s %6.2f s   (inside the upload)\n", "  of which sealing", s3Run.sealing,
+                "openssl enc -aes-256-ctr", s3Floor.encrypt);
     std::printf("    %-44s %6.2f s   %-34s %6.2f s   ratio %5.2f\n", "after the upload (read-back, checks)",
                 s3Run.after, "plain ranged download", s3Floor.download, s3Run.after / s3Floor.download);
-    std::printf("  S3 backup %.2f s against the floor %.2f s: ratio %.2f (goal 1.50 at most)\n", s3Run.seconds,
+    std::printf("  S3 backup %.2f s against the floor %.2f s: ratio %.2f (goal 1.20 at most)\n", s3Run.seconds,
                 floorSeconds, s3Run.seconds / floorSeconds);
+    std::printf("  the transfer alone (upload and read-back) against the floor's: ratio %.2f\n",
+                (s3Run.upload() + s3Run.after) / s3Floor.transfer());
     s3.id = "S3B";
     ok = resumeCheck("S3, interrupted", Path::join(folder, "settings-s3b"), vorp, s3, peer.endpoint(), bytes) && ok;
   }
