@@ -7,9 +7,11 @@
 
 namespace penwold {
 
-AgoTicker::AgoTicker(QWidget& page, std::function<void()> refresh) : QTimer(&page), refresh_(std::move(refresh)) {
-  setObjectName(QStringLiteral("agoTicker"));
-  setInterval(std::chrono::seconds(30));
+AgoTicker::AgoTicker(QWidget& page, std::function<void()> refresh, std::chrono::milliseconds every,
+                     const QString& name)
+    : QTimer(&page), refresh_(std::move(refresh)) {
+  setObjectName(name);
+  setInterval(every);
   connect(this, &QTimer::timeout, this, [this] { refresh_(); });
   page.installEventFilter(this);
   if (page.isVisible()) start();

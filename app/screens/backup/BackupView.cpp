@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <chrono>
+
 #include "app/model/AppModel.h"
 #include "app/model/BackupModel.h"
 #include "app/screens/backup/AddDestinationView.h"
@@ -74,11 +76,16 @@ BackupView::BackupView(BackupAppFacts facts, BackupModel& backup, const AppEnvir
   new AgoTicker(*this, [this] { panel_->render(); });
   render();
   // Whether each destination still holds this archive's copy is asked as
-  // the screen opens: another computer may have stored over it overnight.
-  if (facts_.destinationRoot)
-    backup_.checkCopies(
-        tessaly::ArchiveLayout(facts_.destinationRoot()).storePath(tessaly::ArchiveIdentity::normalize(
-            backup_.owner().toStdString())));
+  // the screen opens, and again while it stays open: another computer may
+  // store over it overnight.
+  checkCopies();
+  new AgoTicker(*this, [this] { checkCopies(); }, std::chrono::minutes(15), QStringLiteral("copyCheckTicker"));
+}
+
+void BackupView::checkCopies() {
+  if (!facts_.destinationRoot) return;
+  backup_.checkCopies(tessaly::ArchiveLayout(facts_.destinationRoot())
+                          .storePath(tessaly::ArchiveIdentity::normalize(backup_.owner().toStdString())));
 }
 
 void BackupView::build() {

@@ -41,6 +41,9 @@ class BackupView final : public QWidget {
   AddDestinationView* addSheet() const { return addSheet_; }
 
  private:
+  // Asks each destination shown current whether it still holds this
+  // archive's copy.
+  void checkCopies();
   void build();
   void renderKeySection();
   void openRestoreSheet();

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -775,6 +776,42 @@ TEST_F(BackupViewTest, ACopyThatAgesPastTheWindowIsNoLongerCurrentOnAScreenLeftO
   verdict = find<QLabel>(*view, "verdictLabel");
   ASSERT_TRUE(verdict);
   EXPECT_FALSE(verdict->text().contains("current cop")) << verdict->text().toStdString();
+}
+
+// The screen left open overnight: whether the destination still holds
+// this archive's copy is asked again, so a copy removed meanwhile stops
+// being shown current without the screen being opened again.
+TEST_F(BackupViewTest, AScreenLeftOpenAsksAgainWhetherItsCopyIsStillThere) {
+  root = tessaly::Path::join(home.path(), "Vorp");
+  const std::string mine = tessaly::ArchiveLayout(root).storePath("alice");
+  { tessaly::VorpStore store(mine); }
+  const std::string drive = tessaly::Path::join(home.path(), "drive");
+  const DestinationConfig config = folderDestination("F", Kind::localVolume, drive);
+  auto model = makeModel();
+  model->createKey();
+  model->confirmRecoveryKeySaved();
+  model->addDestination(config, std::nullopt);
+  model->backUp("alice", QString::fromStdString(mine), config);
+  ASSERT_TRUE(model->lastError().isNull()) << model->lastError().toStdString();
+  auto view = makeView(*model);
+  ASSERT_TRUE(find<QLabel>(*view, "verdictLabel")->text().startsWith("1 current copy"))
+      << find<QLabel>(*view, "verdictLabel")->text().toStdString();
+
+  // Emptied while the screen stays open; the drive itself is still there.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(drive))
+    if (entry.is_regular_file()) std::filesystem::remove(entry.path());
+  auto* ticker = view->findChild<QTimer*>(QStringLiteral("copyCheckTicker"));
+  ASSERT_TRUE(ticker);
+  EXPECT_TRUE(ticker->isActive());
+  QMetaObject::invokeMethod(ticker, "timeout");
+  QApplication::processEvents();
+  const QString verdict = find<QLabel>(*view, "verdictLabel")->text();
+  EXPECT_FALSE(verdict.contains("current cop")) << verdict.toStdString();
+  ASSERT_EQ(model->copyNotes().count(config.id), 1u);
+  EXPECT_NE(model->copyNotes().at(config.id).find("was removed"), std::string::npos)
+      << model->copyNotes().at(config.id);
+  view->hide();
+  EXPECT_FALSE(ticker->isActive());
 }
 
 }  // namespace
