@@ -147,6 +147,13 @@ void settle() {
   for (int i = 0; i < 5; ++i) QApplication::processEvents();
 }
 
+// On screen at the size every screenshot of this screen is taken at.
+void present(QWidget& view) {
+  view.resize(900, 900);
+  view.show();
+  settle();
+}
+
 class SourcesViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -200,9 +207,7 @@ class SourcesViewTest : public ::testing::Test {
 TEST_F(SourcesViewTest, EveryDotTagAndBadge) {
   fill();
   SourcesView view(services_, env_);
-  view.resize(900, 900);
-  view.show();
-  settle();
+  present(view);
   EXPECT_EQ(services_.deletionRuns, 0);  // results exist: nothing recomputed
   EXPECT_EQ(services_.duplicateRuns, 0);
   ASSERT_NE(view.findChild<QWidget*>("identicalBanner"), nullptr);
@@ -368,9 +373,7 @@ TEST_F(SourcesViewTest, AScanDropsTheOldVerdicts) {
 TEST_F(SourcesViewTest, ARunElsewhereDropsTheOldVerdictsAndTheirCount) {
   fill();
   SourcesView view(services_, env_);
-  view.resize(900, 900);
-  view.show();
-  settle();
+  present(view);
   ASSERT_NE(view.findChild<QLabel*>("footerCount"), nullptr);
   services_.current = false;
   Q_EMIT services_.findingsDropped();
@@ -398,17 +401,13 @@ TEST_F(SourcesViewTest, ARunElsewhereDropsTheOldVerdictsAndTheirCount) {
 TEST_F(SourcesViewTest, VerdictsACheckIsMakingAgainAreNotShown) {
   fill();
   SourcesView open(services_, env_);
-  open.resize(900, 900);
-  open.show();
-  settle();
+  present(open);
   ASSERT_NE(row(open, "old-macbook")->badge(), nullptr);
   services_.analyzing = true;
   Q_EMIT services_.changed();
   settle();
   SourcesView made(services_, env_);
-  made.resize(900, 900);
-  made.show();
-  settle();
+  present(made);
   for (SourcesView* view : {&open, &made}) {
     EXPECT_EQ(row(*view, "old-macbook")->badge(), nullptr);
     EXPECT_EQ(row(*view, "local-messages")->badge(), nullptr);
