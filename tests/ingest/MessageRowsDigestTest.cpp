@@ -13,7 +13,8 @@ namespace tessaly {
 namespace {
 
 // A message table of 200 rows in the first stretch (ROWIDs 1-200) and 50 in
-// the second (4096-4145), each with a guid of its own.
+// the eleventh (40960-41009), each with a guid of its own: far enough apart
+// that the walk takes them in parts of its own.
 std::string twoStretches(const test::TempDir& dir) {
   const std::string path = dir.file("chat.db");
   sqlite3* db = nullptr;
@@ -23,13 +24,13 @@ std::string twoStretches(const test::TempDir& dir) {
                  "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT UNIQUE);"
                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
                  "INSERT INTO message (ROWID, guid) SELECT i, 'G-' || i FROM n;"
-                 "WITH RECURSIVE n(i) AS (SELECT 4096 UNION ALL SELECT i + 1 FROM n WHERE i < 4145) "
+                 "WITH RECURSIVE n(i) AS (SELECT 40960 UNION ALL SELECT i + 1 FROM n WHERE i < 41009) "
                  "INSERT INTO message (ROWID, guid) SELECT i, 'G-' || i FROM n;");
   return path;
 }
 
 MessageRowsDigest digestOf(const std::string& path, const MessageRowsDigest* known = nullptr) {
-  return MessageRowsDigest::of(path, ReadOnlyDatabase::OpenMode::immutable, {4145}, known).front();
+  return MessageRowsDigest::of(path, ReadOnlyDatabase::OpenMode::immutable, {41009}, known).front();
 }
 
 std::string deleted(int first, int count) {
@@ -50,7 +51,7 @@ TEST(MessageRowsDigestTest, AStretchThatOnlyLostRowsIsNotReadAgain) {
   } cases[] = {
       {"nothing changed", "", false, {}},
       {"one row deleted", deleted(7, 1), false, {}},
-      {"rows deleted in both stretches", deleted(3, 5) + deleted(4100, 20), false, {}},
+      {"rows deleted in both stretches", deleted(3, 5) + deleted(40964, 20), false, {}},
       {"as many deleted as the sums tell", deleted(10, most), false, {}},
       {"more deleted than the sums tell", deleted(10, most + 1), false, {0}},
       {"a message at a freed ROWID beside a deletion",
@@ -66,14 +67,14 @@ TEST(MessageRowsDigestTest, AStretchThatOnlyLostRowsIsNotReadAgain) {
        false,
        {0}},
       {"a message moved into the other stretch's gap (the stretch it left only lost it)",
-       deleted(4100, 3) + "UPDATE message SET ROWID = 4101 WHERE ROWID = 150;",
+       deleted(40964, 3) + "UPDATE message SET ROWID = 40965 WHERE ROWID = 150;",
        false,
-       {1}},
+       {10}},
       {"a guid changed beside a deletion",
-       deleted(4100, 3) + "UPDATE message SET guid = 'other' WHERE ROWID = 4120;",
+       deleted(40964, 3) + "UPDATE message SET guid = 'other' WHERE ROWID = 40980;",
        false,
-       {1}},
-      {"a guid changed alone", "UPDATE message SET guid = 'other' WHERE ROWID = 4120;", true, {}},
+       {10}},
+      {"a guid changed alone", "UPDATE message SET guid = 'other' WHERE ROWID = 40980;", true, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,7 +109,7 @@ TEST(MessageRowsDigestTest, ARecordWithoutPowerSumsReadsAStretchThatLostRowsAgai
   const MessageRowsDigest now = digestOf(path, &*old);
   EXPECT_EQ(old->changeIn(now).lostRows, std::vector<int64_t>{0});
   EXPECT_EQ(now.stretches.at(0).powers.size(), MessageRowsDigest::kPowers);
-  EXPECT_EQ(now.stretches.at(1).powers.size(), MessageRowsDigest::kPowers);
+  EXPECT_EQ(now.stretches.at(10).powers.size(), MessageRowsDigest::kPowers);
 }
 
 // Power sums that are not kPowers numbers below the prime make the record
