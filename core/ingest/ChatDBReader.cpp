@@ -894,9 +894,9 @@ struct Start {
 // (`recorded`, as MessageRowsDigest::text() gave it), but for rows deleted
 // since. Sets start.digest to what the table holds up to its highest ROWID
 // where that is known on the way, and start.readAgain to the stretches that
-// lost rows, up to the position: their sums cannot say that nothing came in
-// beside the deletion, and reading their rows again costs only a merge of
-// what the archive holds. A file that still has the identity it had when
+// lost rows, up to the position, where their sums cannot say that nothing
+// came in beside the deletion (MessageRowsDigest::Change): reading their
+// rows again costs only a merge of what the archive holds. A file that still has the identity it had when
 // its rows were counted holds those rows; otherwise they are counted again,
 // with the rows above the position in the same walk.
 std::optional<std::string> rowsChanged(ReadOnlyDatabase& db, const std::string& recorded, int64_t at,
@@ -909,7 +909,7 @@ std::optional<std::string> rowsChanged(ReadOnlyDatabase& db, const std::string& 
   }
   std::vector<MessageRowsDigest> now;
   try {
-    now = MessageRowsDigest::of(db.path(), db.mode(), {at, std::max(at, *start.highest)});
+    now = MessageRowsDigest::of(db.path(), db.mode(), {at, std::max(at, *start.highest)}, &*before);
   } catch (const VorpError&) {
     return "its rows could not be read to tell it from another database";
   }
@@ -1038,7 +1038,7 @@ Start startOf(ReadOnlyDatabase& db, const ChatDBReader::Schema& schema, const Re
   // it: counted beside the read, on connections of their own.
   if (start.rowIDsGrow && start.highest && !start.digest && (start.afterRowID || !start.afterDate))
     start.digesting = std::async(std::launch::async | std::launch::deferred, MessageRowsDigest::of, db.path(),
-                                 db.mode(), std::vector<int64_t>{*start.highest});
+                                 db.mode(), std::vector<int64_t>{*start.highest}, nullptr);
   return start;
 }
 

@@ -21,15 +21,27 @@ namespace tessaly {
 // rows out of it; Messages deleting messages (a trim, a deleted
 // conversation) only takes rows out, leaving every other pair as it was.
 //
+// With each stretch go the sums of the first kPowers powers of each pair's
+// mix, taken as a number modulo a prime: from them and the sums of the rows
+// left, the rows a stretch lost are known to be all that changed there, as
+// long as they are fewer than kPowers (the differences of the sums are the
+// power sums of the pairs gone, and a pair that came in beside them breaks
+// the rule those sums keep). Such a stretch need not be read again.
+//
 // `file` is the identity of the file the rows were read from, where known:
 // while the file keeps it, its rows are the ones counted, and nothing need
 // be read to know that.
 struct MessageRowsDigest {
   static constexpr int64_t kStretchRows = 4096;
 
+  static constexpr size_t kPowers = 64;
+
   struct Stretch {
     uint64_t rows = 0;
     uint64_t sum = 0;
+    // kPowers sums (of the mixes' first powers, the squares, ...); none in
+    // a record made before they were kept.
+    std::vector<uint64_t> powers = {};
     friend bool operator==(const Stretch&, const Stretch&) = default;
   };
 
@@ -40,10 +52,11 @@ struct MessageRowsDigest {
   // The digests of the message rows at or below each of `upTos`, in their
   // order, from one walk of the table at `path` (opened as `mode`), in a few
   // stretches at once, each on a connection of its own. Rows without a guid
-  // count for nothing (no archive can hold them). Throws what reading
-  // throws.
+  // count for nothing (no archive can hold them). A stretch where `known`
+  // (a digest made before) counts the same rows and sum takes its power
+  // sums. Throws what reading throws.
   static std::vector<MessageRowsDigest> of(const std::string& path, ReadOnlyDatabase::OpenMode mode,
-                                           const std::vector<int64_t>& upTos);
+                                           const std::vector<int64_t>& upTos, const MessageRowsDigest* known = nullptr);
 
   // What `now`, made over the same rows of the database as it is now, says
   // of the rows this one counted.
@@ -52,10 +65,11 @@ struct MessageRowsDigest {
     // with another sum (a row that comes back under the same ROWID is never
     // a Messages row: its table never hands a ROWID out twice).
     bool gainedPairs = false;
-    // The stretches that hold fewer rows, but some: rows were deleted there,
-    // and the sum cannot tell whether other pairs came in beside the
-    // deletion (a rebuilt database with a message gone in the same
-    // stretch). Their rows are read again.
+    // The stretches that hold fewer rows, but some, where the sums cannot
+    // tell that rows were only deleted there: another pair may have come in
+    // beside the deletion (a rebuilt database with a message gone in the
+    // same stretch). Their rows are read again. A stretch whose power sums
+    // show that it only lost rows is not among them.
     std::vector<int64_t> lostRows;
   };
   Change changeIn(const MessageRowsDigest& now) const;
@@ -64,7 +78,8 @@ struct MessageRowsDigest {
   static std::pair<int64_t, int64_t> rowIDsOf(int64_t stretch);
 
   // As recorded: "rows <stretch rows> <upTo>", then "file <identity>" where
-  // known, then "<stretch> <rows> <sum>" a line each.
+  // known, then "<stretch> <rows> <sum>" a line each, followed where known
+  // by " <power sums>" (kPowers hexadecimal numbers joined by commas).
   std::string text() const;
   // Absent for a text that does not read as one, or that counts other
   // stretches.

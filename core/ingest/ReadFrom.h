@@ -30,10 +30,10 @@ namespace tessaly {
 // still holds the pair it held or was deleted: a database rebuilt with the
 // same messages under other ROWIDs is read whole.
 //
-// Where rows were deleted up to afterRowID, the sums cannot say that no
-// other row came in beside the deletion: with `held`, of the rows left in a
-// stretch that lost some only those whose guids the archive lacks are read
-// again; without it, every row left there is.
+// Where rows were deleted up to afterRowID and the stretch's sums cannot
+// say that no other row came in beside the deletion: with `held`, of the
+// rows left in that stretch only those whose guids the archive lacks are
+// read again; without it, every row left there is.
 struct ReadFrom {
   std::optional<int64_t> afterDate;   // raw Messages date, exclusive
   std::optional<int64_t> afterRowID;  // message ROWID, exclusive

@@ -531,8 +531,6 @@ TEST(ChatDBReaderTest, EveryRowUpToThePositionTellsARebuiltDatabase) {
     out.insert(out.end(), after.begin(), after.end());
     return out;
   };
-  std::vector<std::string> every;
-  for (int row = 1; row <= 40; ++row) every.push_back("m" + std::to_string(row));
   const struct {
     const char* name;
     std::string before;  // run on the database before the second read
@@ -548,18 +546,13 @@ TEST(ChatDBReaderTest, EveryRowUpToThePositionTellsARebuiltDatabase) {
          return guids;
        }(),
        "the database was replaced"},
-      {"the oldest trimmed: read on, the rest of their stretch again",
-       "DELETE FROM message WHERE ROWID <= 12;",
-       rowsOf(every, [](int row) { return row > 12; }),
-       std::nullopt},
-      {"a conversation across the table deleted: read on, the rest of their stretch again",
-       "DELETE FROM message WHERE ROWID % 4 = 2;",
-       rowsOf(every, [](int row) { return row % 4 != 2; }),
-       std::nullopt},
-      {"one deleted, one come in: read on, the rest of its stretch again",
+      {"the oldest trimmed: read on, nothing again", "DELETE FROM message WHERE ROWID <= 12;", {}, std::nullopt},
+      {"a conversation across the table deleted: read on, nothing again", "DELETE FROM message WHERE ROWID % 4 = 2;",
+       {}, std::nullopt},
+      {"one deleted, one come in: read on, only the new one",
        "DELETE FROM message WHERE ROWID = 32; "
        "INSERT INTO message (guid, text, date, service) VALUES ('after', 'after', 500, 'iMessage');",
-       rowsOf(every, [](int row) { return row != 32; }, {"after"}),
+       {"after"},
        std::nullopt},
       {"rebuilt, one deleted in the same stretch: the stretch read again",
        rebuilt + "DELETE FROM message WHERE ROWID = 5;",
@@ -589,9 +582,10 @@ TEST(ChatDBReaderTest, EveryRowUpToThePositionTellsARebuiltDatabase) {
   }
 }
 
-// Only a stretch that lost rows is read again, up to the position: m1 ... m4
-// lie at ROWIDs 1 ... 4, m5 ... m8 in the next stretch at 4097 ... 4100;
-// all were read first.
+// Only a stretch that lost rows is read again, up to the position, where
+// the record cannot tell that rows were only deleted there (one made before
+// it kept its power sums): m1 ... m4 lie at ROWIDs 1 ... 4, m5 ... m8 in the
+// next stretch at 4097 ... 4100; all were read first.
 TEST(ChatDBReaderTest, OnlyAStretchThatLostRowsIsReadAgain) {
   const struct {
     const char* name;
@@ -614,7 +608,11 @@ TEST(ChatDBReaderTest, OnlyAStretchThatLostRowsIsReadAgain) {
     const Read first = readAll(path, ReadFrom());
     ASSERT_EQ(first.messages.size(), 8u);
     ASSERT_EQ(first.stats.rowIDWatermark, 4100);
-    const ReadFrom from = readOnFrom(first.stats);
+    ReadFrom from = readOnFrom(first.stats);
+    std::optional<MessageRowsDigest> recorded = MessageRowsDigest::parse(from.rowDigest.value_or(""));
+    ASSERT_TRUE(recorded.has_value());
+    for (auto& [stretch, s] : recorded->stretches) s.powers.clear();
+    from.rowDigest = recorded->text();
     test::execFile(path, c.before);
     const Read r = readAll(path, from);
     EXPECT_EQ(r.guids(), c.guids);
@@ -635,18 +633,26 @@ TEST(ChatDBReaderTest, OnlyRowsTheArchiveLacksAreReadAgainBesideADeletion) {
   const std::string beside =
       "INSERT INTO message (ROWID, guid, text, date, service) VALUES (4098, 'beside', 'beside', 55, 'iMessage');"
       "INSERT INTO chat_message_join (chat_id, message_id) VALUES (1, 4098);";
+  // Stretches 0 and 2 only lose rows, which their power sums tell: the
+  // archive is not asked about their rows.
   const struct {
     const char* name;
     std::string before;
     bool archiveAnswers;
     std::vector<std::string> guids;
+    size_t asked;
   } cases[] = {
-      {"the conversation deleted: nothing read", conversationDeleted, true, {}},
-      {"a message came in at a freed ROWID: it alone read", conversationDeleted + beside, true, {"beside"}},
-      {"the archive cannot answer: the rows left there read again",
+      {"the conversation deleted: nothing read or asked", conversationDeleted, true, {}, 0},
+      {"a message came in at a freed ROWID: it alone read, its stretch's rows asked",
+       conversationDeleted + beside,
+       true,
+       {"beside"},
+       3},
+      {"the archive cannot answer: the rows left in that stretch read again",
        conversationDeleted + beside,
        false,
-       {"m1", "m3", "m4", "beside", "m7", "m8", "m9", "m10", "m12"}},
+       {"beside", "m7", "m8"},
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -683,8 +689,8 @@ TEST(ChatDBReaderTest, OnlyRowsTheArchiveLacksAreReadAgainBesideADeletion) {
     EXPECT_EQ(r.guids(), c.guids);
     EXPECT_EQ(r.stats.readWhole, std::nullopt);
     for (const auto& m : r.messages) EXPECT_EQ(m.chatIdentifier, "+15550001") << m.guid;
-    // Only the rows of the stretches that lost rows were asked about.
-    if (c.archiveAnswers) EXPECT_EQ(asked.size(), c.guids.size() + 8) << testing::PrintToString(asked);
+    // Only the rows of the stretch that may have gained one were asked about.
+    EXPECT_EQ(asked.size(), c.asked) << testing::PrintToString(asked);
     // What it holds now is recorded: the read after it (from the later
     // date, as a run keeps it) reads nothing.
     ReadFrom next = readOnFrom(r.stats);
