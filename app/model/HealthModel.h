@@ -210,6 +210,11 @@ class HealthModel : public QObject {
   // counting this computer's; "another computer" when none does.
   std::string madeBy(const std::string& root, const tessaly::CoverageReport& report,
                      const std::string& ownFileID) const;
+  // When this computer's last report that can clear `failure` was written:
+  // `ownReportAt`, that of the folder shown, unless the failed night
+  // archived into another folder; then this computer's report there.
+  std::optional<tessaly::TimePoint> reportClearingAt(const std::optional<tessaly::ScheduledRunLog::Failure>& failure,
+                                                     std::optional<tessaly::TimePoint> ownReportAt) const;
   // What a night that ended since the last check asks for: the scheduled
   // job's count of readable messages taken again (`nightMark` tells one
   // night's traces from another's), and a night that failed because its

@@ -1357,6 +1357,48 @@ TEST_F(HealthScreensTest, ANightThatFailsAtOnceIntoTheFolderChosenSinceIsShown) 
                                                 failure->sentence, failure->at)});
 }
 
+// Another folder chosen while the nightly run could not follow it: the run
+// still archives into the folder before, and its failed night there stays
+// shown until this computer's report in that folder clears it, however
+// recent the report of the folder the app shows.
+TEST_F(HealthScreensTest, OnlyAReportOfTheFolderTheNightArchivedIntoClearsItsFailure) {
+  home.makeLiveMessages(30);
+  home.registerLiveSource("live", "alice");
+  const NightlyHome night(home);
+  home.schedule->setInstalledWith(NightlyRun::request(home.settings, home.defaultRoot, home.machineID));
+  ASSERT_EQ(night.archiveByHand().status, 0);
+  ASSERT_EQ(night.nightly().status, 0);
+  auto model = home.makeModel();
+  settle();
+  const std::string chosen = home.home + "/Chosen Archive";
+  home.schedule->failNextInstall("Failed to connect to bus: No medium found\n");
+  model->setDestinationRoot(chosen);
+  settle();
+  ASSERT_EQ(home.schedule->installedArchiveRoot(), home.defaultRoot);
+
+  ASSERT_EQ(night.nightWithoutTheList().status, 1);
+  const auto failure = night.failure();
+  ASSERT_TRUE(failure);
+  ASSERT_EQ(failure->archiveRoot, home.defaultRoot);
+  const tessaly::HealthAlert alert = tessaly::HealthAlert::scheduledRunFailed(failure->sentence, failure->at);
+  // A good run by hand into the folder the app shows, in a later second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ASSERT_EQ(night.run({QXCTL_PATH, "ingest", "--registry", home.settings + "/sources.json", "--dest", chosen,
+                       "--machine-id", home.machineID})
+                .status,
+            0);
+  const auto shown = tessaly::VorpEngine::readStatus(tessaly::ArchiveLayout(chosen).machineStatusPath(home.machineID));
+  ASSERT_TRUE(shown);
+  ASSERT_GT(std::floor(shown->generatedAt.secondsSince1970), std::floor(failure->at.secondsSince1970));
+  model->health().recheck();
+  EXPECT_EQ(model->health().activeAlerts(), std::vector<tessaly::HealthAlert>{alert});
+
+  // The run's next night into its folder is good: that clears it.
+  ASSERT_EQ(night.nightly().status, 0);
+  model->health().recheck();
+  EXPECT_EQ(model->health().activeAlerts(), std::vector<tessaly::HealthAlert>{});
+}
+
 // The archive's drive unplugged with the app open, after nights that ran:
 // "Archive drive not found" alone, the last run as last read, never "never
 // run".
