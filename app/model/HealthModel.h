@@ -163,7 +163,8 @@ class HealthModel : public QObject {
   void installSchedule(std::function<void(std::optional<std::string>)> done = {});
   // Installs an installed schedule again, off the main thread, when what it
   // carries is no longer what scheduleRequest() says (a moved engine, a unit
-  // an earlier version wrote); a failure goes to lastError. Run at start-up.
+  // an earlier version wrote, another id of this computer); a failure goes
+  // to lastError. Run at start-up and when this computer's id changes.
   void refreshSchedule();
   // What to say when installing the run for a changed archive folder failed
   // with `problem`: where the installed run still archives (read from what

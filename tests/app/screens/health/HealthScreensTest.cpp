@@ -956,6 +956,7 @@ TEST_F(HealthScreensTest, AnIdANightTookIsThisComputersFromThen) {
   home.makeLiveMessages(30);
   home.registerLiveSource("live", "alice");
   const NightlyHome night(home);
+  home.schedule->setInstalledWith(NightlyRun::request(home.settings, home.defaultRoot, home.machineID));
   auto model = home.makeModel();
   settle();
   ASSERT_EQ(model->household().machineID(), home.machineID);
@@ -982,6 +983,17 @@ TEST_F(HealthScreensTest, AnIdANightTookIsThisComputersFromThen) {
   EXPECT_FALSE(model->health().lastRunElsewhere());
   for (const auto& alert : model->health().activeAlerts())
     EXPECT_NE(alert.kind, tessaly::HealthAlert::Kind::stale) << alert.title();
+
+  // The nightly run is installed again for the id the app shows: its next
+  // night names this computer by that id alone, with no word of another's.
+  ASSERT_EQ(home.schedule->installs().size(), 1u);
+  const ScheduleRequest installed = home.schedule->installs()[0];
+  EXPECT_EQ(installed, NightlyRun::request(home.settings, home.defaultRoot, *taken));
+  const tessaly::test::ChildResult next = night.run(tessaly::ScheduleArguments::ingest(
+      QXCTL_PATH, installed.registryPath, installed.archiveRoot, installed.filtersPath, installed.machineID, true));
+  ASSERT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(next.out.find("another computer"), std::string::npos) << next.out;
+  EXPECT_EQ(tessaly::MachineIdentity::stored(home.settings), taken);
 }
 
 // Two computers' runs that end in the same second are still two runs:
