@@ -292,8 +292,8 @@ std::optional<tessaly::TimePoint> HealthModel::reportClearingAt(
   // in that folder clears its night, never a run into the folder shown.
   const std::string machineID = peers_.machineID ? peers_.machineID() : std::string();
   if (machineID.empty()) return std::nullopt;
-  const std::optional<tessaly::CoverageReport> there = tessaly::VorpEngine::readStatus(
-      tessaly::ArchiveLayout(*failure->archiveRoot).machineStatusPath(machineID));
+  const std::optional<tessaly::CoverageReport> there =
+      tessaly::VorpEngine::readStatus(tessaly::ArchiveLayout(*failure->archiveRoot).machineStatusPath(machineID));
   return there ? std::optional<tessaly::TimePoint>(there->generatedAt) : std::nullopt;
 }
 

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
-#include <cerrno>
 #include <fstream>
 
 #include "common/Iso8601.h"

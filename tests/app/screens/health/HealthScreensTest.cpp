@@ -1395,10 +1395,10 @@ TEST_F(HealthScreensTest, OnlyAReportOfTheFolderTheNightArchivedIntoClearsItsFai
   const tessaly::HealthAlert alert = tessaly::HealthAlert::scheduledRunFailed(failure->sentence, failure->at);
   // A good run by hand into the folder the app shows, in a later second.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  ASSERT_EQ(night.run({QXCTL_PATH, "ingest", "--registry", home.settings + "/sources.json", "--dest", chosen,
-                       "--machine-id", home.machineID})
-                .status,
-            0);
+  const tessaly::test::ChildResult byHand =
+      night.run({QXCTL_PATH, "ingest", "--registry", home.settings + "/sources.json", "--dest", chosen, "--machine-id",
+                 home.machineID});
+  ASSERT_EQ(byHand.status, 0) << byHand.err;
   const auto shown = tessaly::VorpEngine::readStatus(tessaly::ArchiveLayout(chosen).machineStatusPath(home.machineID));
   ASSERT_TRUE(shown);
   ASSERT_GT(std::floor(shown->generatedAt.secondsSince1970), std::floor(failure->at.secondsSince1970));
