@@ -48,6 +48,12 @@ void Invocation::warn(std::string_view line) {
   console_.writeErr(bytes);
 }
 
+void Invocation::writeErrLine(std::string_view line) {
+  std::string bytes(line);
+  bytes.push_back('\n');
+  console_.writeErr(bytes);
+}
+
 void Invocation::recordStart(std::string_view line) {
   console_.writeStart(line);
 }

@@ -64,6 +64,11 @@ class Invocation {
   // A named warning line (the text without its line feed) on standard error.
   void warn(std::string_view line);
 
+  // A line (the text without its line feed) on standard error exactly as
+  // given: a failed night's start line names its folder, which no word of
+  // this platform's texts may change.
+  void writeErrLine(std::string_view line);
+
   // A start line of the nightly run, on the disk before this returns
   // (Console::writeStart).
   void recordStart(std::string_view line);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <string_view>
+#include <vector>
 
 #include "analysis/ScheduledRunLog.h"
 #include "common/Iso8601.h"
@@ -19,11 +20,6 @@ namespace {
 // Filled before any stop can come, so that the handler only copies bytes.
 char gStampPrefix[64] = {};
 volatile sig_atomic_t gScheduled = 0;
-// Two places for the start line: one is filled while the handler may read
-// the other, then the handler is pointed at it.
-char gStartLines[2][1024] = {};
-volatile sig_atomic_t gStartLine = -1;
-
 // A line built in place with nothing that allocates or locks.
 struct SignalLine {
   char bytes[1536];
@@ -43,6 +39,18 @@ struct SignalLine {
     while (count > 0 && size < sizeof bytes) bytes[size++] = digits[--count];
   }
 };
+
+// Two places for the start line: one is filled while the handler may read
+// the other, then the handler is pointed at it. Each holds the line, its
+// line feed and room for the stopped night's own lines after it, made
+// before the handler may need it, so that a start line of any length goes
+// out whole and in one write with them.
+struct StartPlace {
+  std::vector<char> bytes;
+  size_t lineSize = 0;  // the start line and its line feed
+};
+StartPlace gStartLines[2];
+volatile sig_atomic_t gStartLine = -1;
 
 // The time as the run log's stamps give it (UTC, whole seconds).
 void putNow(SignalLine& line) {
@@ -74,19 +82,25 @@ void putNow(SignalLine& line) {
 // would show the night before as the last word.
 void tellStoppedNight(int signal) {
   SignalLine line;
-  if (const int start = gStartLine; start >= 0) {
-    line.put(gStartLines[start]);
-    line.put("\n");
-  }
   line.put(gStampPrefix);
   putNow(line);
   line.put("ERROR: ");
   line.put(ScheduledRunLog::kStoppedPrefix);
   line.put(signal == SIGTERM ? "SIGTERM" : signal == SIGHUP ? "SIGHUP" : "SIGINT");
   line.put(") before it finished: what it archived until then is kept, and the next run goes on from there\n");
+  // Behind the start line in its place when there is one (the place has
+  // room for it), so that the night's lines are one write.
+  const char* bytes = line.bytes;
+  size_t size = line.size;
+  if (const int start = gStartLine; start >= 0) {
+    StartPlace& place = gStartLines[start];
+    std::memcpy(place.bytes.data() + place.lineSize, line.bytes, line.size);
+    bytes = place.bytes.data();
+    size = place.lineSize + line.size;
+  }
   size_t written = 0;
-  while (written < line.size) {
-    const ssize_t n = ::write(STDERR_FILENO, line.bytes + written, line.size - written);
+  while (written < size) {
+    const ssize_t n = ::write(STDERR_FILENO, bytes + written, size - written);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     written += static_cast<size_t>(n);
@@ -137,14 +151,11 @@ void markScheduled() {
 
 void setStartLine(std::string_view line) {
   const int next = gStartLine == 0 ? 1 : 0;
-  // A line longer than the place is left out rather than cut: a cut one
-  // would name no folder.
-  if (line.size() >= sizeof gStartLines[next]) {
-    gStartLine = -1;
-    return;
-  }
-  std::memcpy(gStartLines[next], line.data(), line.size());
-  gStartLines[next][line.size()] = '\0';
+  StartPlace& place = gStartLines[next];
+  place.bytes.assign(line.begin(), line.end());
+  place.bytes.push_back('\n');
+  place.lineSize = place.bytes.size();
+  place.bytes.resize(place.lineSize + sizeof(SignalLine::bytes));
   gStartLine = next;
 }
 

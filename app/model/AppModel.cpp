@@ -123,6 +123,10 @@ void AppModel::startUp() {
   // 11., 12.
   household_->resolveMachineIdentity();
   household_->loadHousehold();
+  // An id this computer takes while the app is open (a night parted it from
+  // a copy of it) is the one its nightly run is installed with from then
+  // on: the run and the app name one computer.
+  connect(household_.get(), &HouseholdModel::machineIDChanged, health_.get(), &HealthModel::refreshSchedule);
   // An app left open across nights looks again when a night wrote.
   health_->watchReports();
 

@@ -255,8 +255,9 @@ void HealthModel::check(Notify notify, bool readOwn) {
   // too) the shared STATUS.json may be another computer's good night.
   const std::optional<tessaly::TimePoint> ownReportAt =
       own && !machineID.empty() ? std::optional<tessaly::TimePoint>(own->generatedAt) : std::nullopt;
+  const std::optional<tessaly::TimePoint> clearingReportAt = reportClearingAt(scheduledFailure, ownReportAt);
   std::vector<tessaly::HealthAlert> alerts = tessaly::HealthAlertPolicy{alertSettings_}.alerts(
-      own, installed, root, destinationExists, state_.environment().clock->now(), scheduledFailure, ownReportAt);
+      own, installed, root, destinationExists, state_.environment().clock->now(), scheduledFailure, clearingReportAt);
   // Whose run STATUS.json holds is told by the files, one document when
   // this computer wrote both: the report an in-app run published keeps its
   // time to the sub-second, the files only whole seconds.
@@ -273,12 +274,27 @@ void HealthModel::check(Notify notify, bool readOwn) {
   afterNights((ownReportAt ? std::to_string(ownReportAt->secondsSince1970) : "-") + ' ' + secondsOf(nights.start) +
                   ' ' + secondsOf(nights.failure),
               scheduledFailure,
-              scheduledFailure && !scheduledFailure->unfinished && ownReportAt &&
-                  std::floor(ownReportAt->secondsSince1970) >= std::floor(scheduledFailure->at.secondsSince1970));
+              scheduledFailure && !scheduledFailure->unfinished && clearingReportAt &&
+                  std::floor(clearingReportAt->secondsSince1970) >= std::floor(scheduledFailure->at.secondsSince1970));
   notifyOf(alerts, notify);
   // This computer's report and the clock may have moved with no alert
   // changing: a screen redraws its dot, marks and boxes.
   Q_EMIT judged();
+}
+
+std::optional<tessaly::TimePoint> HealthModel::reportClearingAt(
+    const std::optional<tessaly::ScheduledRunLog::Failure>& failure,
+    std::optional<tessaly::TimePoint> ownReportAt) const {
+  const std::string& root = state_.destinationRoot();
+  if (!failure || !failure->archiveRoot || *failure->archiveRoot == root) return ownReportAt;
+  // The nightly run still archives into the folder it was installed for
+  // (it could not follow the one chosen since): only this computer's report
+  // in that folder clears its night, never a run into the folder shown.
+  const std::string machineID = peers_.machineID ? peers_.machineID() : std::string();
+  if (machineID.empty()) return std::nullopt;
+  const std::optional<tessaly::CoverageReport> there =
+      tessaly::VorpEngine::readStatus(tessaly::ArchiveLayout(*failure->archiveRoot).machineStatusPath(machineID));
+  return there ? std::optional<tessaly::TimePoint>(there->generatedAt) : std::nullopt;
 }
 
 void HealthModel::afterNights(const std::string& nightMark,

@@ -163,7 +163,8 @@ class HealthModel : public QObject {
   void installSchedule(std::function<void(std::optional<std::string>)> done = {});
   // Installs an installed schedule again, off the main thread, when what it
   // carries is no longer what scheduleRequest() says (a moved engine, a unit
-  // an earlier version wrote); a failure goes to lastError. Run at start-up.
+  // an earlier version wrote, another id of this computer); a failure goes
+  // to lastError. Run at start-up and when this computer's id changes.
   void refreshSchedule();
   // What to say when installing the run for a changed archive folder failed
   // with `problem`: where the installed run still archives (read from what
@@ -210,6 +211,11 @@ class HealthModel : public QObject {
   // counting this computer's; "another computer" when none does.
   std::string madeBy(const std::string& root, const tessaly::CoverageReport& report,
                      const std::string& ownFileID) const;
+  // When this computer's last report that can clear `failure` was written:
+  // `ownReportAt`, that of the folder shown, unless the failed night
+  // archived into another folder; then this computer's report there.
+  std::optional<tessaly::TimePoint> reportClearingAt(const std::optional<tessaly::ScheduledRunLog::Failure>& failure,
+                                                     std::optional<tessaly::TimePoint> ownReportAt) const;
   // What a night that ended since the last check asks for: the scheduled
   // job's count of readable messages taken again (`nightMark` tells one
   // night's traces from another's), and a night that failed because its

@@ -4,9 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
-#include <cerrno>
 #include <fstream>
 
 #include "common/Iso8601.h"
@@ -19,6 +20,9 @@ namespace {
 
 // The end of a log the run appends to every night: its last run is there.
 constexpr off_t kTailBytes = 64 * 1024;
+// The longest line read back whole: a start line of a folder named on the
+// command line (an argument is at most 128 KiB), each byte of it escaped.
+constexpr off_t kLongestLineBytes = 1024 * 1024;
 
 constexpr std::string_view kPrefix = "ERROR: ";
 constexpr std::string_view kStampPrefix = "the scheduled run failed at ";
@@ -239,32 +243,56 @@ struct Tail {
   TimePoint writtenAt;
 };
 
+// The bytes of `fd` from `from` to `to`; none when a read fails.
+std::optional<std::string> readRange(int fd, off_t from, off_t to) {
+  std::string text(static_cast<size_t>(to - from), '\0');
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::pread(fd, text.data() + done, text.size() - done, from + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  text.resize(done);
+  return text;
+}
+
 std::optional<Tail> tailOf(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat st {};
-  std::string text;
-  bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (read) {
-    const off_t from = st.st_size > kTailBytes ? st.st_size - kTailBytes : 0;
-    text.resize(static_cast<size_t>(st.st_size - from));
-    size_t done = 0;
-    while (read && done < text.size()) {
-      const ssize_t n = ::pread(fd, text.data() + done, text.size() - done, from + static_cast<off_t>(done));
-      if (n < 0) read = false;
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
+  std::optional<std::string> text;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    off_t from = st.st_size > kTailBytes ? st.st_size - kTailBytes : 0;
+    text = readRange(fd, from, st.st_size);
+    // A tail that starts inside a line reaches back to that line's start:
+    // a start line names its folder, whatever the folder's length, and is
+    // read whole. One longer than any line a run writes is dropped instead.
+    while (text && from > 0) {
+      const off_t before = std::max<off_t>(0, from - 4096);
+      std::optional<std::string> more = readRange(fd, before, from);
+      if (!more) {
+        text.reset();
+        break;
+      }
+      const size_t lineEnd = more->rfind('\n');
+      if (lineEnd != std::string::npos) {
+        text->insert(0, *more, lineEnd + 1);
+        break;
+      }
+      text->insert(0, *more);
+      from = before;
+      if (st.st_size - from > kLongestLineBytes) {
+        const size_t lineStart = text->find('\n');
+        text->erase(0, lineStart == std::string::npos ? text->size() : lineStart + 1);
+        break;
+      }
     }
-    text.resize(done);
   }
   ::close(fd);
-  if (!read) return std::nullopt;
-  // A tail that starts inside a line starts at the next one.
-  if (st.st_size > kTailBytes) {
-    const size_t lineStart = text.find('\n');
-    text.erase(0, lineStart == std::string::npos ? text.size() : lineStart + 1);
-  }
-  return Tail{std::move(text),
+  if (!text) return std::nullopt;
+  return Tail{std::move(*text),
               TimePoint::fromSeconds(static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9)};
 }
 

@@ -112,8 +112,9 @@ std::optional<Failure> lastFailureIn(std::string_view text, TimePoint writtenAt)
 // The last start line of `text`, or none. Never fails.
 std::optional<Start> lastStartIn(std::string_view text);
 
-// lastFailureIn() over at most the last 64 KiB of the log, with the log's
-// modification time. None when the file is missing, unreadable or not a
+// lastFailureIn() over the last 64 KiB of the log, reaching back to the
+// start of the line that part begins inside (a long folder's start line is
+// read whole), with the log's modification time. None when the file is missing, unreadable or not a
 // regular file. Never fails.
 std::optional<Failure> lastFailure(const std::string& errorLogPath);
 

@@ -148,6 +148,47 @@ TEST(ScheduledRunLog, StartsAreKeptBesideTheErrorLog) {
   EXPECT_EQ(FileSystem::readFile(other), ScheduledRunLog::startLine(first) + "\n");
 }
 
+// A start line longer than the end of a log that is read at first (a
+// folder of a long path, each of its bytes escaped, say) is read whole: in
+// the starts file, and in the error log, where a failed night's start line
+// names the folder of the failure after it.
+TEST(ScheduledRunLog, AStartLineOfAnyLengthIsReadWhole) {
+  test::TempDir dir;
+  const std::string log = dir.file("ingest.error.log");
+  const std::string starts = dir.file(ScheduledRunLog::kStartsFileName);
+  const ScheduledRunLog::Start earlier{TimePoint::fromSeconds(1742355005), "m1", "/media/ann/Earlier", 7, "boot"};
+  std::string earlierNights;
+  while (earlierNights.size() < 100 * 1024)
+    earlierNights += ScheduledRunLog::startLine(earlier) + "\n" + ScheduledRunLog::stampLine(earlier.at) +
+                     "\nERROR: the earlier folder is missing\n";
+  struct Case {
+    const char* name;
+    std::string folder;
+  } cases[] = {
+      {"a folder of 4,000 bytes", "/media/ann/" + std::string(4000, 'a')},
+      {"a folder of 70 KiB", "/media/ann/" + std::string(70 * 1024, 'b')},
+      {"100 KiB of bytes each escaped", "/media/ann/" + std::string(100 * 1024, '\x01')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScheduledRunLog::Start night = earlier;
+    night.at = earlier.at + 86400;
+    night.archiveRoot = c.folder;
+    const std::string line = ScheduledRunLog::startLine(night);
+    // Compared as truths: the folders are too long to print.
+    test::writeFile(starts, earlierNights + line + "\n");
+    test::writeFile(log, earlierNights);
+    EXPECT_TRUE(ScheduledRunLog::lastNights(log).start == night);
+    test::writeFile(starts, "");
+    test::writeFile(log, earlierNights + line + "\n" + ScheduledRunLog::stampLine(night.at) + "\nERROR: stopped\n");
+    const ScheduledRunLog::Nights nights = ScheduledRunLog::lastNights(log);
+    EXPECT_TRUE(nights.start == night);
+    ASSERT_TRUE(nights.failure);
+    EXPECT_EQ(nights.failure->sentence, "stopped");
+    EXPECT_TRUE(nights.failure->archiveRoot == c.folder);
+  }
+}
+
 // Before the first night, the logs are made and room is set aside in each,
 // so a night on a disk that is already full can still write its lines; what
 // a log holds is kept, and a missing folder is not made.

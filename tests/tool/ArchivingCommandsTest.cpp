@@ -477,27 +477,32 @@ TEST_F(ArchivingCommands, AScheduledRunRecordsItsStartBeforeItReadsAnything) {
 // there fails before it decides its computer (its source list cannot be
 // read): the failure in the log is that folder's, not the folder the night
 // before archived into, which the app takes for the run installed before
-// and so clears.
+// and so clears. A folder whose name holds words the program's texts
+// change for this platform ("macOS", "Finder") is named as it is.
 TEST_F(ArchivingCommands, AScheduledRunThatFailsBeforeItStartsNamesItsOwnArchiveFolder) {
   registerMessagesFolder(10, 0);
   const std::string earlier = dir.file("earlier-archive");
   fs::create_directories(earlier);
-  fs::create_directories(dest);
   const QxctlResult before =
       runQxctl({"ingest", "--registry", registryPath, "--dest", earlier, "--scheduled", "--machine-id", "m1"});
   ASSERT_EQ(before.status, 0) << before.err;
-  for (const std::string& registry : {dir.file("none.json"), registryPath}) {
-    SCOPED_TRACE(registry);
-    if (registry == registryPath) std::ofstream(registryPath, std::ios::trunc) << "{";
-    const QxctlResult failed =
-        runQxctl({"ingest", "--registry", registry, "--dest", dest, "--scheduled", "--machine-id", "m1"});
-    EXPECT_EQ(failed.status, 1) << failed.err;
-    const std::string log = before.err + failed.err;
-    const std::optional<ScheduledRunLog::Failure> failure = ScheduledRunLog::lastFailureIn(log, TimePoint{0});
-    ASSERT_TRUE(failure.has_value()) << log;
-    EXPECT_EQ(failure->archiveRoot, dest) << log;
-    ScheduledRunLog::Nights nights{failure, ScheduledRunLog::lastStartIn(log)};
-    EXPECT_FALSE(ScheduledRunLog::unfinishedNight(nights, "m1", dir.file("no-lock")).has_value()) << log;
+  const std::string list = readText(registryPath);
+  for (const std::string& folder : {dest, dir.file("macOS archive from Finder")}) {
+    fs::create_directories(folder);
+    std::ofstream(registryPath, std::ios::trunc) << list;
+    for (const std::string& registry : {dir.file("none.json"), registryPath}) {
+      SCOPED_TRACE(folder + " " + registry);
+      if (registry == registryPath) std::ofstream(registryPath, std::ios::trunc) << "{";
+      const QxctlResult failed =
+          runQxctl({"ingest", "--registry", registry, "--dest", folder, "--scheduled", "--machine-id", "m1"});
+      EXPECT_EQ(failed.status, 1) << failed.err;
+      const std::string log = before.err + failed.err;
+      const std::optional<ScheduledRunLog::Failure> failure = ScheduledRunLog::lastFailureIn(log, TimePoint{0});
+      ASSERT_TRUE(failure.has_value()) << log;
+      EXPECT_EQ(failure->archiveRoot, folder) << log;
+      ScheduledRunLog::Nights nights{failure, ScheduledRunLog::lastStartIn(log)};
+      EXPECT_FALSE(ScheduledRunLog::unfinishedNight(nights, "m1", dir.file("no-lock")).has_value()) << log;
+    }
   }
 }
 

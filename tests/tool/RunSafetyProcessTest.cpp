@@ -311,6 +311,38 @@ TEST_F(RunSafetyProcess, AKilledNightThatWaitedForAnotherRunIsShown) {
   EXPECT_NE(std::find(alerts.begin(), alerts.end(), HealthAlert::unfinishedRun(unfinished->at)), alerts.end());
 }
 
+// A night into a folder of a long path, stopped (as at shutdown) while it
+// waits for another run: the failure it leaves names that folder, never the
+// folder of an earlier failed night in its log, so Health judges it as the
+// night of the folder the run archives into.
+TEST_F(RunSafetyProcess, AStoppedNightIntoAFolderOfALongPathNamesItsFolder) {
+  while (dest.size() < 2000) dest += "/" + std::string(200, 'd');
+  const auto [errorLog, lockPath, scheduled] = scheduledNight();
+  const ScheduledRunLog::Start earlier{TimePoint::fromSeconds(std::floor(TimePoint::now().secondsSince1970) - 86400),
+                                       "m1", dir.file("earlier archive"), 1, ""};
+  tessaly::test::writeFile(errorLog, ScheduledRunLog::startLine(earlier) + "\n" +
+                                         ScheduledRunLog::stampLine(earlier.at) + "\nERROR: the folder is missing\n");
+  auto held = FileSystem::FileLock::tryAcquire(lockPath);
+  ASSERT_TRUE(held);
+  StartedChild night(QXCTL_PATH, scheduled, withHome, errorLog);
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (night.outputSoFar().find("this run waits for it to finish") == std::string::npos && night.running() &&
+         std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(night.running());
+  night.kill(SIGTERM);
+  night.wait();
+
+  const ScheduledRunLog::Nights nights = ScheduledRunLog::lastNights(errorLog);
+  ASSERT_TRUE(nights.failure);
+  EXPECT_TRUE(nights.failure->sentence.starts_with(ScheduledRunLog::kStoppedPrefix)) << nights.failure->sentence;
+  // Compared as truths: the folder is too long to print.
+  EXPECT_TRUE(nights.failure->archiveRoot == dest)
+      << "the failure names " << nights.failure->archiveRoot.value_or("no folder").substr(0, 80);
+  ASSERT_TRUE(nights.start);
+  EXPECT_TRUE(nights.start->archiveRoot == dest);
+}
+
 TEST_F(RunSafetyProcess, ASourceAddedDuringARunIsKept) {
   makeSources(300, 200);
   makeBackup();

@@ -87,7 +87,7 @@ class IngestCommand final : public Command {
     // A usage error names no folder: no start line for it.
     const std::optional<std::string> dest = run.optionValue("--dest");
     if (dest)
-      run.warn(ScheduledRunLog::startLine(
+      run.writeErrLine(ScheduledRunLog::startLine(
           ScheduledRunLog::startNow(started.value_or(run.optionValue("--machine-id").value_or("")), *dest)));
     run.warn(ScheduledRunLog::stampLine(TimePoint::now()));
   }

@@ -956,6 +956,7 @@ TEST_F(HealthScreensTest, AnIdANightTookIsThisComputersFromThen) {
   home.makeLiveMessages(30);
   home.registerLiveSource("live", "alice");
   const NightlyHome night(home);
+  home.schedule->setInstalledWith(NightlyRun::request(home.settings, home.defaultRoot, home.machineID));
   auto model = home.makeModel();
   settle();
   ASSERT_EQ(model->household().machineID(), home.machineID);
@@ -982,6 +983,17 @@ TEST_F(HealthScreensTest, AnIdANightTookIsThisComputersFromThen) {
   EXPECT_FALSE(model->health().lastRunElsewhere());
   for (const auto& alert : model->health().activeAlerts())
     EXPECT_NE(alert.kind, tessaly::HealthAlert::Kind::stale) << alert.title();
+
+  // The nightly run is installed again for the id the app shows: its next
+  // night names this computer by that id alone, with no word of another's.
+  ASSERT_EQ(home.schedule->installs().size(), 1u);
+  const ScheduleRequest installed = home.schedule->installs()[0];
+  EXPECT_EQ(installed, NightlyRun::request(home.settings, home.defaultRoot, *taken));
+  const tessaly::test::ChildResult next = night.run(tessaly::ScheduleArguments::ingest(
+      QXCTL_PATH, installed.registryPath, installed.archiveRoot, installed.filtersPath, installed.machineID, true));
+  ASSERT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(next.out.find("another computer"), std::string::npos) << next.out;
+  EXPECT_EQ(tessaly::MachineIdentity::stored(home.settings), taken);
 }
 
 // Two computers' runs that end in the same second are still two runs:
@@ -1355,6 +1367,48 @@ TEST_F(HealthScreensTest, ANightThatFailsAtOnceIntoTheFolderChosenSinceIsShown) 
   model->health().recheck();
   EXPECT_EQ(model->health().activeAlerts(), std::vector<tessaly::HealthAlert>{tessaly::HealthAlert::scheduledRunFailed(
                                                 failure->sentence, failure->at)});
+}
+
+// Another folder chosen while the nightly run could not follow it: the run
+// still archives into the folder before, and its failed night there stays
+// shown until this computer's report in that folder clears it, however
+// recent the report of the folder the app shows.
+TEST_F(HealthScreensTest, OnlyAReportOfTheFolderTheNightArchivedIntoClearsItsFailure) {
+  home.makeLiveMessages(30);
+  home.registerLiveSource("live", "alice");
+  const NightlyHome night(home);
+  home.schedule->setInstalledWith(NightlyRun::request(home.settings, home.defaultRoot, home.machineID));
+  ASSERT_EQ(night.archiveByHand().status, 0);
+  ASSERT_EQ(night.nightly().status, 0);
+  auto model = home.makeModel();
+  settle();
+  const std::string chosen = home.home + "/Chosen Archive";
+  home.schedule->failNextInstall("Failed to connect to bus: No medium found\n");
+  model->setDestinationRoot(chosen);
+  settle();
+  ASSERT_EQ(home.schedule->installedArchiveRoot(), home.defaultRoot);
+
+  ASSERT_EQ(night.nightWithoutTheList().status, 1);
+  const auto failure = night.failure();
+  ASSERT_TRUE(failure);
+  ASSERT_EQ(failure->archiveRoot, home.defaultRoot);
+  const tessaly::HealthAlert alert = tessaly::HealthAlert::scheduledRunFailed(failure->sentence, failure->at);
+  // A good run by hand into the folder the app shows, in a later second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const tessaly::test::ChildResult byHand =
+      night.run({QXCTL_PATH, "ingest", "--registry", home.settings + "/sources.json", "--dest", chosen, "--machine-id",
+                 home.machineID});
+  ASSERT_EQ(byHand.status, 0) << byHand.err;
+  const auto shown = tessaly::VorpEngine::readStatus(tessaly::ArchiveLayout(chosen).machineStatusPath(home.machineID));
+  ASSERT_TRUE(shown);
+  ASSERT_GT(std::floor(shown->generatedAt.secondsSince1970), std::floor(failure->at.secondsSince1970));
+  model->health().recheck();
+  EXPECT_EQ(model->health().activeAlerts(), std::vector<tessaly::HealthAlert>{alert});
+
+  // The run's next night into its folder is good: that clears it.
+  ASSERT_EQ(night.nightly().status, 0);
+  model->health().recheck();
+  EXPECT_EQ(model->health().activeAlerts(), std::vector<tessaly::HealthAlert>{});
 }
 
 // The archive's drive unplugged with the app open, after nights that ran:
