@@ -275,6 +275,34 @@ TEST_P(ArchiveBackups, ACopyStoredWhileAnotherGoesUpInPartsIsKept) {
   EXPECT_EQ(record()->archiveID, a.identity);
 }
 
+// This archive's copy goes up in one put (an S3 PUT of up to 64 MiB takes
+// minutes on a slow line; a folder's write and rename take a moment).
+// Meanwhile another archive's backup keeps this archive's earlier copy,
+// stores its own, checks it and says OK. This put then lands over that
+// copy: it must not be lost, and no backup may have said OK over it.
+TEST_P(ArchiveBackups, ACopyStoredWhileAnotherGoesUpInOnePutIsKept) {
+  const Computer a = computer("a", 105);
+  const Computer b = computer("b", 12);
+  backUp(a);
+  grow(a, 1);
+  const auto slow =
+      std::make_shared<MeanwhileDestination>(destination_, crypto_.remoteKey("alice/vorp.db", "tessaly"), false);
+  std::optional<ArchiveBackup::Outcome> ob;
+  slow->meanwhile = [&] { ob = backUp(b); };
+  BackupEngine engineA(crypto_, slow, "tessaly", a.settings + "/resume-state.json", noWaits());
+  const ArchiveBackup::Outcome oa = ArchiveBackup(engineA, "alice", noWaits()).run(a.database);
+  ASSERT_TRUE(ob) << "b's backup did not run while a's put was under way";
+  std::set<std::pair<std::string, int>> found{downloaded("alice/vorp.db")};
+  for (const ArchiveBackup::Outcome* outcome : std::initializer_list<const ArchiveBackup::Outcome*>{&oa, &*ob})
+    for (const auto& kept : outcome->kept) found.insert(downloaded(kept.logicalKey));
+  EXPECT_EQ(downloaded("alice/vorp.db"), std::make_pair(a.identity, 106));
+  EXPECT_TRUE(found.count({b.identity, 12}))
+      << "b's copy, which b's backup reported stored and verified, was replaced by a's without being kept; a said OK";
+  const auto eb = engine(b);
+  EXPECT_NE(ArchiveBackup(*eb, "alice", noWaits()).standing(b.database).state,
+            ArchiveBackup::Standing::State::current);
+}
+
 // A backup of the other archive that stores a newer copy while this backup
 // keeps its older one: that newer copy is kept too before this backup
 // stores over it.
