@@ -406,20 +406,25 @@ ArchiveBackup::Outcome ArchiveBackup::run(const std::string& database,
   std::optional<std::string> dealtWith;
   // What lies under the name is looked at as late as can be: once the
   // snapshot is taken, just before this backup stores anything.
-  engine_.beforeStoring([&](const std::string& storedUnder) {
-    if (storedUnder != remoteKey) return;
+  engine_.beforeStoring([&](const std::string& storedUnder) -> std::optional<BackupEngine::Checked> {
+    if (storedUnder != remoteKey) return std::nullopt;
     storing = true;
     // Keeping a copy takes time, in which another backup may store a newer
     // one: what lies there is looked at again until it is what was dealt
     // with.
     for (int pass = 0;; ++pass) {
+      // Its tag is read before the copy itself: a copy stored in between
+      // makes the put that names the tag fail, never replaces unlooked-at.
+      const BackupEngine::Checked checked{RetryPolicy::run(
+          RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, engine_.stop(),
+          [&] { return engine_.destination()->tag(remoteKey, engine_.stop()); }, waiting_)};
       const std::optional<OwnerHealthRecord> record = currentRecord();
       const std::optional<std::string> head = storedHead(remoteKey);
       if (!judged) {
         outcome.before = judge(outcome.archiveID, lineage, everywhere, head, record);
         judged = true;
       }
-      if (!head || head == dealtWith) return;
+      if (!head || head == dealtWith) return checked;
       if (pass == rounds)
         throw BackupError::verificationMismatch(
             key, "other backups stored copies under the same name while this one kept the earlier ones");
@@ -427,7 +432,7 @@ ArchiveBackup::Outcome ArchiveBackup::run(const std::string& database,
       // record says, a copy it did not store may hold what it lacks.
       const bool same = ours ? *head == *ours : !foreignSeen && everywhere.stored(*head);
       dealtWith = head;
-      if (same) return;
+      if (same) return checked;
       // A record speaks only for the copy it was written for: another
       // backup may have stored its copy since.
       std::optional<OwnerHealthRecord> described;

@@ -93,6 +93,20 @@ class BackupDestination {
   // holds a quit longer than a part would.
   virtual void put(const std::string& key, std::span<const uint8_t> body, const CancelTest& stop) const = 0;
 
+  // What lies under the key now, as a conditional put names it: a tag that
+  // changes whenever the object is replaced (a store's ETag, a folder's
+  // file identity), or nothing when no object is there.
+  virtual std::optional<std::string> tag(const std::string& key, const CancelTest& stop) const = 0;
+
+  // put(), made only while the key still holds what `expected` names (the
+  // object with that tag; with none, no object at all), checked and
+  // replaced in one step that no other writer comes between. Otherwise
+  // nothing is stored and it fails with BackupError::http 412, as S3
+  // refuses a write whose condition no longer holds (or 409, S3's answer to
+  // two such writes at once).
+  virtual void putIf(const std::string& key, std::span<const uint8_t> body, const std::optional<std::string>& expected,
+                     const CancelTest& stop) const = 0;
+
   // Stores a local file under the key part by part: each part of partBytes
   // (the last shorter) goes through `transform`, and the object is the
   // concatenation of the outputs in part order. With `resume` (the last

@@ -116,6 +116,12 @@ bool isForgottenUpload(std::exception_ptr error, bool resumed) {
   }
 }
 
+// A conditional write refused because the object is no longer the one
+// named (412), or because another write to it was under way (409).
+bool conditionFailed(const BackupError& e) {
+  return e.kind() == BackupError::Kind::http && (e.statusCode() == 412 || e.statusCode() == 409);
+}
+
 // The store answered and said no: the request reached it, so what it refused
 // is known to it, unlike a transfer that got no answer.
 bool isRefusal(std::exception_ptr error) {
@@ -264,10 +270,32 @@ UploadReceipt BackupEngine::uploadLocked(const std::string& logicalKey, std::spa
   const std::string remoteKey = crypto_.remoteKey(logicalKey, prefix_);
   const Bytes sealed = crypto_.seal(plaintext);
   ensureNoPlaintextLeak(sealed, plaintext, logicalKey);
-  if (beforeStoring_) beforeStoring_(remoteKey);
-  RetryPolicy::run(
-      RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop_,
-      [&] { destination_->put(remoteKey, sealed, stop_); }, waiting_);
+  for (int attempt = 1;; ++attempt) {
+    const std::optional<Checked> checked = beforeStoring_ ? beforeStoring_(remoteKey) : std::nullopt;
+    try {
+      RetryPolicy::run(
+          RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop_,
+          [&] {
+            if (checked)
+              destination_->putIf(remoteKey, sealed, checked->tag, stop_);
+            else
+              destination_->put(remoteKey, sealed, stop_);
+          },
+          waiting_);
+      break;
+    } catch (const BackupError& e) {
+      if (!checked || !conditionFailed(e)) throw;
+      // A put sent again after its answer was lost finds its own copy.
+      const Bytes head = RetryPolicy::run(
+          RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop_,
+          [&] { return destination_->getRange(remoteKey, 0, headBytes, stop_); }, waiting_);
+      if (!head.empty() && headText(head) == headText(sealed)) break;
+      if (attempt == conditionalPutAttempts)
+        throw BackupError::busy("other backups stored copies under the name of " + logicalKey +
+                                " each time this one was about to replace the copy it had looked at; nothing was "
+                                "replaced. Run the backup again when the others have finished.");
+    }
+  }
 
   UploadReceipt receipt;
   receipt.logicalKey = logicalKey;

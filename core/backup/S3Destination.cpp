@@ -216,6 +216,37 @@ void S3Destination::put(const std::string& key, std::span<const uint8_t> body, c
       waiting_);
 }
 
+std::optional<std::string> S3Destination::tag(const std::string& key, const CancelTest& stop) const {
+  HttpRequest r = request(objectURL(key), "HEAD", stop);
+  return RetryPolicy::run(
+      RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop,
+      [&]() -> std::optional<std::string> {
+        const HttpResponse response = send(r, {}, {200, 404});
+        if (response.statusCode == 404) return std::nullopt;
+        auto etag = response.header("ETag");
+        if (!etag || etag->empty()) throw BackupError::transport("the object " + key + " was described without an ETag");
+        return etag;
+      },
+      waiting_);
+}
+
+void S3Destination::putIf(const std::string& key, std::span<const uint8_t> body,
+                          const std::optional<std::string>& expected, const CancelTest& stop) const {
+  HttpRequest r = request(objectURL(key), "PUT", stop);
+  r.setHeader("Content-Type", "application/octet-stream");
+  if (storageClass_) r.setHeader("x-amz-storage-class", *storageClass_);
+  if (expected)
+    r.setHeader("If-Match", *expected);
+  else
+    r.setHeader("If-None-Match", "*");
+  RetryPolicy::run(
+      RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop,
+      [&] {
+        send(r, body, {200, 201, 204});
+      },
+      waiting_);
+}
+
 void S3Destination::abandon(const std::string& key, const ResumeState& state, const CancelTest& stop) const {
   if (stop()) throw BackupError::cancelled();
   if (state.uploadID) abortMultipartUpload(key, *state.uploadID, stop);

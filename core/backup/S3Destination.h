@@ -73,6 +73,12 @@ class S3Destination final : public BackupDestination {
 
   // The PUT is given up mid-transfer once `stop` says yes.
   void put(const std::string& key, std::span<const uint8_t> body, const CancelTest& stop) const override;
+  // The object's ETag, from a HEAD request.
+  std::optional<std::string> tag(const std::string& key, const CancelTest& stop) const override;
+  // A PUT with If-Match: <tag>, or If-None-Match: * where `expected` names
+  // no object.
+  void putIf(const std::string& key, std::span<const uint8_t> body, const std::optional<std::string>& expected,
+             const CancelTest& stop) const override;
   // Aborts the state's multipart upload, if it names one.
   void abandon(const std::string& key, const ResumeState& state, const CancelTest& stop) const override;
   ResumeState putLarge(const std::string& key, const std::string& localFile, const Transform& transform,

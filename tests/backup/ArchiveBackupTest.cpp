@@ -215,7 +215,8 @@ TEST_P(ArchiveBackups, BackupsAtOnceLeaveBothArchives) {
 }
 
 // The destination as one computer sees it while another backs up:
-// `meanwhile` runs once, when `key` is about to be stored. With `inParts`,
+// `meanwhile` runs once, when `key` is about to be stored (a put of it has
+// begun). With `inParts`,
 // every file goes up in parts, and it runs when the last part of `key` is
 // stored and the upload is not yet complete.
 class MeanwhileDestination final : public test::ForwardingDestination {
@@ -230,6 +231,11 @@ class MeanwhileDestination final : public test::ForwardingDestination {
   void put(const std::string& key, std::span<const uint8_t> body, const CancelTest& stop) const override {
     if (key == key_) fire();
     inner_->put(key, body, stop);
+  }
+  void putIf(const std::string& key, std::span<const uint8_t> body, const std::optional<std::string>& expected,
+             const CancelTest& stop) const override {
+    if (key == key_) fire();
+    inner_->putIf(key, body, expected, stop);
   }
   ResumeState putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
                        const std::optional<ResumeState>& resume, const ProgressCallback& progress,
@@ -298,8 +304,11 @@ TEST_P(ArchiveBackups, ACopyStoredWhileAnotherGoesUpInOnePutIsKept) {
   EXPECT_EQ(downloaded("alice/vorp.db"), std::make_pair(a.identity, 106));
   EXPECT_TRUE(found.count({b.identity, 12}))
       << "b's copy, which b's backup reported stored and verified, was replaced by a's without being kept; a said OK";
+  // a says what it kept, and b's copy counts where a kept it.
+  ASSERT_EQ(oa.kept.size(), 1u);
+  EXPECT_EQ(oa.kept[0].archiveID, b.identity);
   const auto eb = engine(b);
-  EXPECT_NE(ArchiveBackup(*eb, "alice", noWaits()).standing(b.database).state,
+  EXPECT_EQ(ArchiveBackup(*eb, "alice", noWaits()).standing(b.database).state,
             ArchiveBackup::Standing::State::current);
 }
 

@@ -12,6 +12,15 @@ void ForwardingDestination::put(const std::string& key, std::span<const uint8_t>
   next().put(key, body, stop);
 }
 
+std::optional<std::string> ForwardingDestination::tag(const std::string& key, const CancelTest& stop) const {
+  return next().tag(key, stop);
+}
+
+void ForwardingDestination::putIf(const std::string& key, std::span<const uint8_t> body,
+                                  const std::optional<std::string>& expected, const CancelTest& stop) const {
+  next().putIf(key, body, expected, stop);
+}
+
 ResumeState ForwardingDestination::putLarge(const std::string& key, const std::string& localFile,
                                             const Transform& transform, const std::optional<ResumeState>& resume,
                                             const ProgressCallback& progress, const CheckpointCallback& checkpoint,

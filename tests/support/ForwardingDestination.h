@@ -18,6 +18,9 @@ class ForwardingDestination : public BackupDestination {
   std::string displayName() const override;
   std::string protectionNote() const override;
   void put(const std::string& key, std::span<const uint8_t> body, const CancelTest& stop) const override;
+  std::optional<std::string> tag(const std::string& key, const CancelTest& stop) const override;
+  void putIf(const std::string& key, std::span<const uint8_t> body, const std::optional<std::string>& expected,
+             const CancelTest& stop) const override;
   ResumeState putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
                        const std::optional<ResumeState>& resume, const ProgressCallback& progress,
                        const CheckpointCallback& checkpoint, const CancelTest& stop) const override;

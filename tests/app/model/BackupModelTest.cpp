@@ -123,6 +123,11 @@ class CountingDestination final : public tessaly::test::ForwardingDestination {
     if (beforePut) beforePut(key, stop);
     inner->put(key, body, stop);
   }
+  void putIf(const std::string& key, std::span<const uint8_t> body, const std::optional<std::string>& expected,
+             const CancelTest& stop) const override {
+    if (beforePut) beforePut(key, stop);
+    inner->putIf(key, body, expected, stop);
+  }
   tessaly::ResumeState putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
                                 const std::optional<tessaly::ResumeState>& resume, const ProgressCallback& progress,
                                 const CheckpointCallback& checkpoint, const CancelTest& isCancelled) const override {
