@@ -71,9 +71,7 @@ class BackupEngine {
   void stopWhen(BackupDestination::CancelTest test);
   // What a caller's look found under a remote key: the object's tag
   // (BackupDestination::tag), none where nothing lay there.
-  struct Checked {
-    std::optional<std::string> tag;
-  };
+  using Checked = BackupDestination::Expected;
   // Called with the remote key just before an upload stores anything under
   // it (after any snapshot was taken), so that a caller can look at what
   // lies there as late as it can; what it throws ends the upload unsent.
@@ -83,7 +81,9 @@ class BackupEngine {
   // upload fails with BackupError::busy and nothing is replaced.
   // An upload in parts replaces the object only when it completes, which
   // may be hours later: it is called again once its last part is stored,
-  // before the completion; what it throws then leaves the upload resumable.
+  // before the completion, which then replaces only what it answers, in
+  // the same way (BackupDestination::putLarge); what it throws, or a
+  // completion given up so, leaves the upload resumable.
   using BeforeStoring = std::function<std::optional<Checked>(const std::string& remoteKey)>;
   void beforeStoring(BeforeStoring hook) { beforeStoring_ = std::move(hook); }
   // What every request to the destination is given, for callers that make

@@ -314,10 +314,11 @@ void LocalDestination::ensureStored(const Located& at, const struct stat& writte
                             "again when the other one has finished.");
 }
 
-ResumeState LocalDestination::putLarge(const std::string& key, const std::string& localFile,
-                                       const Transform& transform, const std::optional<ResumeState>& resume,
-                                       const ProgressCallback& progress, const CheckpointCallback& checkpoint,
-                                       const CancelTest& isCancelled) const {
+ResumeState LocalDestination::storeLarge(const std::string& key, const std::string& localFile,
+                                         const Transform& transform, const std::optional<ResumeState>& resume,
+                                         const ProgressCallback& progress, const CheckpointCallback& checkpoint,
+                                         const CancelTest& isCancelled,
+                                         const BeforeCompleting& beforeCompleting) const {
   checkKey(key, /*allowEmpty=*/false);
   VolumeGuard::ensureMounted(root_);
 
@@ -404,12 +405,16 @@ ResumeState LocalDestination::putLarge(const std::string& key, const std::string
   // replace the object then.
   if (::fsync(out.fd) != 0) throw PlatformError("could not sync " + shownPartial, errno);
   out.close(shownPartial);
+  const std::optional<Expected> expected = beforeCompleting ? beforeCompleting() : std::nullopt;
   if (!lock.stillHeld())
     throw BackupError::busy("another backup took over the lock on " + at.folder.shown(at.name) +
                             " while this one was writing; the object was left as it was. Run the backup again.");
   {
     const DestinationLock replace = replacing(at);
-    at.folder.regularEntry(at.name);
+    const std::optional<std::string> found = tagOf(at);
+    if (expected && found != expected->tag)
+      throw BackupError::http(412, "another file took the name " + at.folder.shown(at.name) +
+                                       " after this upload looked at it; it was left as it is");
     at.folder.rename(partial, at.name);
   }
   at.folder.sync();

@@ -89,9 +89,10 @@ class LocalDestination final : public BackupDestination {
   // put(), comparing the tag and renaming under the replacing lock.
   void putIf(const std::string& key, std::span<const uint8_t> body, const std::optional<std::string>& expected,
              const CancelTest& stop) const override;
-  ResumeState putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
-                       const std::optional<ResumeState>& resume, const ProgressCallback& progress,
-                       const CheckpointCallback& checkpoint, const CancelTest& isCancelled) const override;
+  ResumeState storeLarge(const std::string& key, const std::string& localFile, const Transform& transform,
+                         const std::optional<ResumeState>& resume, const ProgressCallback& progress,
+                         const CheckpointCallback& checkpoint, const CancelTest& isCancelled,
+                         const BeforeCompleting& beforeCompleting) const override;
   // Removes the partial file the state's upload writes.
   void abandon(const std::string& key, const ResumeState& state, const CancelTest& stop) const override;
   Bytes get(const std::string& key, const CancelTest& stop) const override;

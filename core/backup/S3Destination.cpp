@@ -224,7 +224,8 @@ std::optional<std::string> S3Destination::tag(const std::string& key, const Canc
         const HttpResponse response = send(r, {}, {200, 404});
         if (response.statusCode == 404) return std::nullopt;
         auto etag = response.header("ETag");
-        if (!etag || etag->empty()) throw BackupError::transport("the object " + key + " was described without an ETag");
+        if (!etag || etag->empty())
+          throw BackupError::transport("the object " + key + " was described without an ETag");
         return etag;
       },
       waiting_);
@@ -393,9 +394,14 @@ std::string S3Destination::createMultipartUpload(const std::string& key, const C
 }
 
 void S3Destination::completeMultipartUpload(const std::string& key, const std::string& uploadID,
-                                            const std::map<int, std::string>& parts, const CancelTest& stop) const {
+                                            const std::map<int, std::string>& parts,
+                                            const std::optional<Expected>& expected, const CancelTest& stop) const {
   HttpRequest r = request(objectURL(key, {{"uploadId", uploadID}}), "POST", stop);
   r.setHeader("Content-Type", "application/xml");
+  if (expected && expected->tag)
+    r.setHeader("If-Match", *expected->tag);
+  else if (expected)
+    r.setHeader("If-None-Match", "*");
   const std::string document = completeMultipartXML(parts);
   const auto refused = [](int status, std::string body) {
     std::optional<S3ListParser::ErrorDocument> error;
@@ -426,9 +432,10 @@ void S3Destination::abortMultipartUpload(const std::string& key, const std::stri
   send(r, {}, {200, 204, 404});
 }
 
-ResumeState S3Destination::putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
-                                    const std::optional<ResumeState>& resume, const ProgressCallback& progress,
-                                    const CheckpointCallback& checkpoint, const CancelTest& stop) const {
+ResumeState S3Destination::storeLarge(const std::string& key, const std::string& localFile, const Transform& transform,
+                                      const std::optional<ResumeState>& resume, const ProgressCallback& progress,
+                                      const CheckpointCallback& checkpoint, const CancelTest& stop,
+                                      const BeforeCompleting& beforeCompleting) const {
   const auto cancelled = [&] { return stop(); };
   const auto fileSize = static_cast<int64_t>(std::filesystem::file_size(localFile));
   ReadOnlyFile file;
@@ -524,7 +531,8 @@ ResumeState S3Destination::putLarge(const std::string& key, const std::string& l
     current = std::move(next);
   }
 
-  completeMultipartUpload(key, *state.uploadID, state.completedParts, stop);
+  const std::optional<Expected> expected = beforeCompleting ? beforeCompleting() : std::nullopt;
+  completeMultipartUpload(key, *state.uploadID, state.completedParts, expected, stop);
   state.complete = true;
   return state;
 }

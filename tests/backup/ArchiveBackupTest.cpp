@@ -216,9 +216,10 @@ TEST_P(ArchiveBackups, BackupsAtOnceLeaveBothArchives) {
 
 // The destination as one computer sees it while another backs up:
 // `meanwhile` runs once, when `key` is about to be stored (a put of it has
-// begun). With `inParts`,
-// every file goes up in parts, and it runs when the last part of `key` is
-// stored and the upload is not yet complete.
+// begun). With `inParts`, every file goes up in parts, and it runs when the
+// last part of `key` is stored and the upload is not yet complete; with
+// `afterLook` too, only once the backup has looked at what lies under the
+// key before the completion.
 class MeanwhileDestination final : public test::ForwardingDestination {
  public:
   MeanwhileDestination(std::shared_ptr<const BackupDestination> inner, std::string key, bool inParts)
@@ -226,6 +227,7 @@ class MeanwhileDestination final : public test::ForwardingDestination {
   mutable std::function<void()> meanwhile;
   // Told the key of an upload in parts as each part is stored.
   std::function<void(const std::string&)> onPart;
+  bool afterLook = false;
 
   int64_t maxSinglePutBytes() const override { return inParts_ ? 0 : inner_->maxSinglePutBytes(); }
   void put(const std::string& key, std::span<const uint8_t> body, const CancelTest& stop) const override {
@@ -237,15 +239,21 @@ class MeanwhileDestination final : public test::ForwardingDestination {
     if (key == key_) fire();
     inner_->putIf(key, body, expected, stop);
   }
-  ResumeState putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
-                       const std::optional<ResumeState>& resume, const ProgressCallback& progress,
-                       const CheckpointCallback& checkpoint, const CancelTest& stop) const override {
+  ResumeState storeLarge(const std::string& key, const std::string& localFile, const Transform& transform,
+                         const std::optional<ResumeState>& resume, const ProgressCallback& progress,
+                         const CheckpointCallback& checkpoint, const CancelTest& stop,
+                         const BeforeCompleting& beforeCompleting) const override {
     const ProgressCallback watched = [&](const BackupProgress& p) {
       if (onPart) onPart(key);
-      if (key == key_ && p.bytesSent == p.totalBytes) fire();
+      if (key == key_ && p.bytesSent == p.totalBytes && !afterLook) fire();
       if (progress) progress(p);
     };
-    return inner_->putLarge(key, localFile, transform, resume, watched, checkpoint, stop);
+    const BeforeCompleting looked = [&]() -> std::optional<Expected> {
+      std::optional<Expected> expected = beforeCompleting ? beforeCompleting() : std::nullopt;
+      if (key == key_ && afterLook) fire();
+      return expected;
+    };
+    return inner_->putLarge(key, localFile, transform, resume, watched, checkpoint, stop, looked);
   }
 
  protected:
@@ -308,8 +316,30 @@ TEST_P(ArchiveBackups, ACopyStoredWhileAnotherGoesUpInOnePutIsKept) {
   ASSERT_EQ(oa.kept.size(), 1u);
   EXPECT_EQ(oa.kept[0].archiveID, b.identity);
   const auto eb = engine(b);
-  EXPECT_EQ(ArchiveBackup(*eb, "alice", noWaits()).standing(b.database).state,
-            ArchiveBackup::Standing::State::current);
+  EXPECT_EQ(ArchiveBackup(*eb, "alice", noWaits()).standing(b.database).state, ArchiveBackup::Standing::State::current);
+}
+
+// The same where the other copy lands after this backup looked at the name
+// for the last time, just before its upload in parts completes: the
+// completion replaces only what was looked at, so the other copy is looked
+// at and kept first.
+TEST_P(ArchiveBackups, ACopyStoredJustBeforeAnUploadInPartsCompletesIsKept) {
+  const Computer a = computer("a", 105);
+  const Computer b = computer("b", 12);
+  const auto inParts =
+      std::make_shared<MeanwhileDestination>(destination_, crypto_.remoteKey("alice/vorp.db", "tessaly"), true);
+  inParts->afterLook = true;
+  std::optional<ArchiveBackup::Outcome> ob;
+  inParts->meanwhile = [&] { ob = backUp(b); };
+  BackupEngine engineA(crypto_, inParts, "tessaly", a.settings + "/resume-state.json", noWaits());
+  const ArchiveBackup::Outcome oa = ArchiveBackup(engineA, "alice", noWaits()).run(a.database);
+  ASSERT_TRUE(ob);
+  std::set<std::pair<std::string, int>> found{downloaded("alice/vorp.db")};
+  for (const ArchiveBackup::Outcome* outcome : std::initializer_list<const ArchiveBackup::Outcome*>{&oa, &*ob})
+    for (const auto& kept : outcome->kept) found.insert(downloaded(kept.logicalKey));
+  EXPECT_EQ(downloaded("alice/vorp.db"), std::make_pair(a.identity, 105));
+  EXPECT_TRUE(found.count({b.identity, 12})) << "b's copy was replaced without being kept";
+  EXPECT_EQ(record()->archiveID, a.identity);
 }
 
 // A backup of the other archive that stores a newer copy while this backup

@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/FileSystem.h"
 #include "backup/BackupError.h"
 #include "backup/BackupTestFiles.h"
 #include "backup/LocalDestination.h"
@@ -22,6 +21,7 @@
 #include "common/Digest.h"
 #include "common/Path.h"
 #include "crypto/VorpKeyMaterial.h"
+#include "platform/FileSystem.h"
 #include "records/VorpError.h"
 #include "support/ForwardingDestination.h"
 #include "support/HexBytes.h"
@@ -233,11 +233,11 @@ TEST_F(BackupEngineTest, APutReplacesOnlyTheCopyItsCallerLookedAt) {
     int looks;
     bool lands;
   };
-  for (const Case& c : {Case{"none", 0, false, 1, true}, Case{"once", 1, false, 2, true},
-                        Case{"every time", BackupEngine::conditionalPutAttempts, false,
-                             BackupEngine::conditionalPutAttempts, false},
-                        // Sent again after its answer was lost, the put finds its own copy.
-                        Case{"answer lost", 0, true, 1, true}}) {
+  for (const Case& c :
+       {Case{"none", 0, false, 1, true}, Case{"once", 1, false, 2, true},
+        Case{"every time", BackupEngine::conditionalPutAttempts, false, BackupEngine::conditionalPutAttempts, false},
+        // Sent again after its answer was lost, the put finds its own copy.
+        Case{"answer lost", 0, true, 1, true}}) {
     SCOPED_TRACE(c.name);
     const auto d = std::make_shared<RacedDestination>(LocalDestination::volume(dir.path() + "/" + c.name, "Drive"));
     const auto e = engine(d, false);
@@ -245,7 +245,8 @@ TEST_F(BackupEngineTest, APutReplacesOnlyTheCopyItsCallerLookedAt) {
     d->put(remote, bytesOf("earlier copy"), BackupDestination::neverStopped());
     int raced = 0;
     d->meanwhile = [&](const std::string& key) {
-      if (raced < c.raced) d->inner.put(key, bytesOf("another copy " + std::to_string(++raced)), BackupDestination::neverStopped());
+      if (raced < c.raced)
+        d->inner.put(key, bytesOf("another copy " + std::to_string(++raced)), BackupDestination::neverStopped());
     };
     d->answerLost = c.answerLost;
     int looks = 0;

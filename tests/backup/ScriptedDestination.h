@@ -63,9 +63,10 @@ class ScriptedDestination final : public ForwardingDestination {
     inner.putIf(key, body, expected, stop);
   }
 
-  ResumeState putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
-                       const std::optional<ResumeState>& resume, const ProgressCallback& progress,
-                       const CheckpointCallback& checkpoint, const CancelTest& isCancelled) const override {
+  ResumeState storeLarge(const std::string& key, const std::string& localFile, const Transform& transform,
+                         const std::optional<ResumeState>& resume, const ProgressCallback& progress,
+                         const CheckpointCallback& checkpoint, const CancelTest& isCancelled,
+                         const BeforeCompleting& beforeCompleting) const override {
     ++largePuts;
     if (resume && forgetsUploads) throw BackupError::http(404, "NoSuchUpload");
     if (replacesEveryUpload)
@@ -81,7 +82,8 @@ class ScriptedDestination final : public ForwardingDestination {
       checkpoint(state);
       if (failAfterCheckpoints && seen == *failAfterCheckpoints) throw BackupError::transport("link down");
     };
-    ResumeState state = inner.putLarge(key, localFile, counted, resume, progress, scripted, isCancelled);
+    ResumeState state =
+        inner.putLarge(key, localFile, counted, resume, progress, scripted, isCancelled, beforeCompleting);
     if (afterLargePut) afterLargePut(key);
     return state;
   }

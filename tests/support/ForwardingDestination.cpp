@@ -21,11 +21,11 @@ void ForwardingDestination::putIf(const std::string& key, std::span<const uint8_
   next().putIf(key, body, expected, stop);
 }
 
-ResumeState ForwardingDestination::putLarge(const std::string& key, const std::string& localFile,
-                                            const Transform& transform, const std::optional<ResumeState>& resume,
-                                            const ProgressCallback& progress, const CheckpointCallback& checkpoint,
-                                            const CancelTest& stop) const {
-  return next().putLarge(key, localFile, transform, resume, progress, checkpoint, stop);
+ResumeState ForwardingDestination::storeLarge(const std::string& key, const std::string& localFile,
+                                              const Transform& transform, const std::optional<ResumeState>& resume,
+                                              const ProgressCallback& progress, const CheckpointCallback& checkpoint,
+                                              const CancelTest& stop, const BeforeCompleting& beforeCompleting) const {
+  return next().putLarge(key, localFile, transform, resume, progress, checkpoint, stop, beforeCompleting);
 }
 
 void ForwardingDestination::abandon(const std::string& key, const ResumeState& state, const CancelTest& stop) const {

@@ -128,16 +128,17 @@ class CountingDestination final : public tessaly::test::ForwardingDestination {
     if (beforePut) beforePut(key, stop);
     inner->putIf(key, body, expected, stop);
   }
-  tessaly::ResumeState putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
-                                const std::optional<tessaly::ResumeState>& resume, const ProgressCallback& progress,
-                                const CheckpointCallback& checkpoint, const CancelTest& isCancelled) const override {
+  tessaly::ResumeState storeLarge(const std::string& key, const std::string& localFile, const Transform& transform,
+                                  const std::optional<tessaly::ResumeState>& resume, const ProgressCallback& progress,
+                                  const CheckpointCallback& checkpoint, const CancelTest& isCancelled,
+                                  const BeforeCompleting& beforeCompleting) const override {
     const Transform counted = [&](Bytes& part) {
       if (beforePart) beforePart();
       ++partsSent;
       bytesSent += static_cast<int64_t>(part.size());
       transform(part);
     };
-    return inner->putLarge(key, localFile, counted, resume, progress, checkpoint, isCancelled);
+    return inner->putLarge(key, localFile, counted, resume, progress, checkpoint, isCancelled, beforeCompleting);
   }
   Bytes getRange(const std::string& key, int64_t offset, int64_t length, const CancelTest& stop) const override {
     ++rangeReads;
