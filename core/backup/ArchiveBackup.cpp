@@ -208,10 +208,18 @@ ArchiveBackup::KeptCopy ArchiveBackup::keep(const std::string& remoteKey, const 
   BackupLineage ancestry = BackupLineage::read(plain.path(), lineageKey(remoteKey));
   if (described && described->storedHeads)
     ancestry.heads.insert(ancestry.heads.end(), described->storedHeads->begin(), described->storedHeads->end());
+  // What lay under the archive's own name that the keep replaces; none
+  // under a name of its own (kept/), which no other copy takes.
+  std::optional<BackupDestination::Expected> slotHeld;
   if (kept.archiveID) {
     for (int slot = 1; slot <= archiveSlots; ++slot) {
       const std::string logical = keptSlotKey(owner_, *kept.archiveID, slot);
       const std::string remote = engine_.crypto().remoteKey(logical, engine_.prefix());
+      // As under the owner's name: what is judged here is what the keep may
+      // replace, and nothing stored there since.
+      const BackupDestination::Expected looked{RetryPolicy::run(
+          RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop,
+          [&] { return destination->tag(remote, stop); }, waiting_)};
       const std::optional<std::string> occupant = storedHead(remote);
       if (occupant && !ancestry.stored(*occupant) && occupant != head) {
         // A folder that records nothing (a computer running an earlier
@@ -234,6 +242,7 @@ ArchiveBackup::KeptCopy ArchiveBackup::keep(const std::string& remoteKey, const 
       kept.remoteKey = remote;
       // This very copy is kept there already.
       if (occupant == head) return kept;
+      slotHeld = looked;
       break;
     }
   }
@@ -242,14 +251,34 @@ ArchiveBackup::KeptCopy ArchiveBackup::keep(const std::string& remoteKey, const 
     kept.remoteKey = engine_.crypto().remoteKey(kept.logicalKey, engine_.prefix());
   }
 
+  // A keep under an archive's own name that finds another copy kept there
+  // since it looked replaces nothing, and the backup looks again.
+  const auto refused = [&](const BackupError& e) {
+    return e.kind() == BackupError::Kind::http && (e.statusCode() == 412 || e.statusCode() == 409);
+  };
+  const auto keptMeanwhile = [&] {
+    return BackupError::busy("another backup kept a copy as " + kept.logicalKey +
+                             " while this one was keeping one there; nothing was replaced. Run the backup again "
+                             "when the other one has finished.");
+  };
   if (original.second <= destination->maxSinglePutBytes()) {
     const std::string body = FileSystem::readFile(copy.path());
-    RetryPolicy::run(
-        RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop,
-        [&] {
-          destination->put(kept.remoteKey, std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size()), stop);
-        },
-        waiting_);
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(body.data()), body.size());
+    try {
+      RetryPolicy::run(
+          RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop,
+          [&] {
+            if (slotHeld)
+              destination->putIf(kept.remoteKey, bytes, slotHeld->tag, stop);
+            else
+              destination->put(kept.remoteKey, bytes, stop);
+          },
+          waiting_);
+    } catch (const BackupError& e) {
+      if (!refused(e)) throw;
+      // A put sent again after its answer was lost finds this very copy.
+      if (storedHead(kept.remoteKey) != head) throw keptMeanwhile();
+    }
   } else {
     // An upload in parts that does not finish is ended like the engine's
     // own: on a quit or a failure, aborted now or remembered and aborted
@@ -263,7 +292,11 @@ ArchiveBackup::KeptCopy ArchiveBackup::keep(const std::string& remoteKey, const 
             if (!opened || opened->uploadID != state.uploadID) engine_.ownUploadStarted(kept.remoteKey, state);
             opened = state;
           },
-          stop);
+          stop, [&] { return slotHeld; });
+    } catch (const BackupError& e) {
+      if (opened && !opened->complete) engine_.abandonUpload(kept.remoteKey, *opened);
+      if (refused(e)) throw keptMeanwhile();
+      throw;
     } catch (...) {
       if (opened && !opened->complete) engine_.abandonUpload(kept.remoteKey, *opened);
       throw;

@@ -365,6 +365,34 @@ TEST_P(ArchiveBackups, ACopyStoredWhileTheEarlierIsKeptIsKeptToo) {
   EXPECT_EQ(record()->archiveID, b.identity);
 }
 
+// Another backup keeps a state of an archive under that archive's own name
+// while this backup is about to keep another state of it there: the copy
+// kept meanwhile is looked at, and neither is replaced unkept.
+TEST_P(ArchiveBackups, ACopyKeptMeanwhileUnderTheSameNameStays) {
+  const Computer a = computer("a", 105);
+  const Computer b = computer("b", 12);
+  backUp(a);
+  // A state of a's archive that went its own way (its home copied, then
+  // grown), sealed as any backup seals it.
+  const Computer a2 = copied(a, "a2");
+  grow(a2, 3);
+  BackupEngine elsewhere(crypto_, destination_, "elsewhere", std::nullopt, noWaits());
+  const UploadReceipt diverged = elsewhere.uploadDatabase("alice/vorp.db", a2.database, true);
+  const BackupDestination::Bytes divergedBytes =
+      destination_->get(diverged.remoteKey, BackupDestination::neverStopped());
+  const std::string slot = ArchiveBackup::keptSlotKey("alice", a.identity, 1);
+  const std::string slotKey = crypto_.remoteKey(slot, "tessaly");
+  const auto slow = std::make_shared<MeanwhileDestination>(destination_, slotKey, false);
+  slow->meanwhile = [&] { destination_->put(slotKey, divergedBytes, BackupDestination::neverStopped()); };
+  BackupEngine engineB(crypto_, slow, "tessaly", b.settings + "/resume-state.json", noWaits());
+  const ArchiveBackup::Outcome ob = ArchiveBackup(engineB, "alice", noWaits()).run(b.database);
+  EXPECT_EQ(downloaded("alice/vorp.db"), std::make_pair(b.identity, 12));
+  std::set<std::pair<std::string, int>> states{downloaded(slot)};
+  for (const auto& kept : ob.kept) states.insert(downloaded(kept.logicalKey));
+  EXPECT_TRUE(states.count({a.identity, 108})) << "the copy kept meanwhile was replaced without being kept";
+  EXPECT_TRUE(states.count({a.identity, 105})) << "a's copy was not kept";
+}
+
 // A computer set up again with the recovery phrase, a fresh settings folder
 // and a new archive does not replace the lost computer's copy, even one
 // whose record predates archive identities.
