@@ -84,9 +84,10 @@ class Probe final : public test::ForwardingDestination {
  public:
   Probe(std::shared_ptr<const BackupDestination> inner, int failAfter, int64_t* stored, StepTimes* times)
       : inner_(std::move(inner)), failAfter_(failAfter), stored_(stored), times_(times) {}
-  ResumeState putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
-                       const std::optional<ResumeState>& resume, const ProgressCallback& progress,
-                       const CheckpointCallback& checkpoint, const CancelTest& isCancelled) const override {
+  ResumeState storeLarge(const std::string& key, const std::string& localFile, const Transform& transform,
+                         const std::optional<ResumeState>& resume, const ProgressCallback& progress,
+                         const CheckpointCallback& checkpoint, const CancelTest& isCancelled,
+                         const BeforeCompleting& beforeCompleting) const override {
     int seen = 0;
     const Transform timed = [&](Bytes& part) {
       const auto start = SteadyClock::now();
@@ -105,7 +106,8 @@ class Probe final : public test::ForwardingDestination {
       if (failAfter_ > 0 && ++seen == failAfter_) throw BackupError::transport("interrupted by the benchmark");
     };
     times_->uploadStart = SteadyClock::now();
-    ResumeState state = inner_->putLarge(key, localFile, timed, resume, progress, failing, isCancelled);
+    ResumeState state =
+        inner_->putLarge(key, localFile, timed, resume, progress, failing, isCancelled, beforeCompleting);
     times_->uploadEnd = SteadyClock::now();
     return state;
   }

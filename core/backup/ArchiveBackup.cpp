@@ -208,10 +208,18 @@ ArchiveBackup::KeptCopy ArchiveBackup::keep(const std::string& remoteKey, const 
   BackupLineage ancestry = BackupLineage::read(plain.path(), lineageKey(remoteKey));
   if (described && described->storedHeads)
     ancestry.heads.insert(ancestry.heads.end(), described->storedHeads->begin(), described->storedHeads->end());
+  // What lay under the archive's own name that the keep replaces; none
+  // under a name of its own (kept/), which no other copy takes.
+  std::optional<BackupDestination::Expected> slotHeld;
   if (kept.archiveID) {
     for (int slot = 1; slot <= archiveSlots; ++slot) {
       const std::string logical = keptSlotKey(owner_, *kept.archiveID, slot);
       const std::string remote = engine_.crypto().remoteKey(logical, engine_.prefix());
+      // As under the owner's name: what is judged here is what the keep may
+      // replace, and nothing stored there since.
+      const BackupDestination::Expected looked{RetryPolicy::run(
+          RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop,
+          [&] { return destination->tag(remote, stop); }, waiting_)};
       const std::optional<std::string> occupant = storedHead(remote);
       if (occupant && !ancestry.stored(*occupant) && occupant != head) {
         // A folder that records nothing (a computer running an earlier
@@ -234,6 +242,7 @@ ArchiveBackup::KeptCopy ArchiveBackup::keep(const std::string& remoteKey, const 
       kept.remoteKey = remote;
       // This very copy is kept there already.
       if (occupant == head) return kept;
+      slotHeld = looked;
       break;
     }
   }
@@ -242,14 +251,34 @@ ArchiveBackup::KeptCopy ArchiveBackup::keep(const std::string& remoteKey, const 
     kept.remoteKey = engine_.crypto().remoteKey(kept.logicalKey, engine_.prefix());
   }
 
+  // A keep under an archive's own name that finds another copy kept there
+  // since it looked replaces nothing, and the backup looks again.
+  const auto refused = [&](const BackupError& e) {
+    return e.kind() == BackupError::Kind::http && (e.statusCode() == 412 || e.statusCode() == 409);
+  };
+  const auto keptMeanwhile = [&] {
+    return BackupError::busy("another backup kept a copy as " + kept.logicalKey +
+                             " while this one was keeping one there; nothing was replaced. Run the backup again "
+                             "when the other one has finished.");
+  };
   if (original.second <= destination->maxSinglePutBytes()) {
     const std::string body = FileSystem::readFile(copy.path());
-    RetryPolicy::run(
-        RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop,
-        [&] {
-          destination->put(kept.remoteKey, std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size()), stop);
-        },
-        waiting_);
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(body.data()), body.size());
+    try {
+      RetryPolicy::run(
+          RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop,
+          [&] {
+            if (slotHeld)
+              destination->putIf(kept.remoteKey, bytes, slotHeld->tag, stop);
+            else
+              destination->put(kept.remoteKey, bytes, stop);
+          },
+          waiting_);
+    } catch (const BackupError& e) {
+      if (!refused(e)) throw;
+      // A put sent again after its answer was lost finds this very copy.
+      if (storedHead(kept.remoteKey) != head) throw keptMeanwhile();
+    }
   } else {
     // An upload in parts that does not finish is ended like the engine's
     // own: on a quit or a failure, aborted now or remembered and aborted
@@ -263,7 +292,11 @@ ArchiveBackup::KeptCopy ArchiveBackup::keep(const std::string& remoteKey, const 
             if (!opened || opened->uploadID != state.uploadID) engine_.ownUploadStarted(kept.remoteKey, state);
             opened = state;
           },
-          stop);
+          stop, [&] { return slotHeld; });
+    } catch (const BackupError& e) {
+      if (opened && !opened->complete) engine_.abandonUpload(kept.remoteKey, *opened);
+      if (refused(e)) throw keptMeanwhile();
+      throw;
     } catch (...) {
       if (opened && !opened->complete) engine_.abandonUpload(kept.remoteKey, *opened);
       throw;
@@ -406,20 +439,25 @@ ArchiveBackup::Outcome ArchiveBackup::run(const std::string& database,
   std::optional<std::string> dealtWith;
   // What lies under the name is looked at as late as can be: once the
   // snapshot is taken, just before this backup stores anything.
-  engine_.beforeStoring([&](const std::string& storedUnder) {
-    if (storedUnder != remoteKey) return;
+  engine_.beforeStoring([&](const std::string& storedUnder) -> std::optional<BackupEngine::Checked> {
+    if (storedUnder != remoteKey) return std::nullopt;
     storing = true;
     // Keeping a copy takes time, in which another backup may store a newer
     // one: what lies there is looked at again until it is what was dealt
     // with.
     for (int pass = 0;; ++pass) {
+      // Its tag is read before the copy itself: a copy stored in between
+      // makes the put that names the tag fail, never replaces unlooked-at.
+      const BackupEngine::Checked checked{RetryPolicy::run(
+          RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, engine_.stop(),
+          [&] { return engine_.destination()->tag(remoteKey, engine_.stop()); }, waiting_)};
       const std::optional<OwnerHealthRecord> record = currentRecord();
       const std::optional<std::string> head = storedHead(remoteKey);
       if (!judged) {
         outcome.before = judge(outcome.archiveID, lineage, everywhere, head, record);
         judged = true;
       }
-      if (!head || head == dealtWith) return;
+      if (!head || head == dealtWith) return checked;
       if (pass == rounds)
         throw BackupError::verificationMismatch(
             key, "other backups stored copies under the same name while this one kept the earlier ones");
@@ -427,7 +465,7 @@ ArchiveBackup::Outcome ArchiveBackup::run(const std::string& database,
       // record says, a copy it did not store may hold what it lacks.
       const bool same = ours ? *head == *ours : !foreignSeen && everywhere.stored(*head);
       dealtWith = head;
-      if (same) return;
+      if (same) return checked;
       // A record speaks only for the copy it was written for: another
       // backup may have stored its copy since.
       std::optional<OwnerHealthRecord> described;

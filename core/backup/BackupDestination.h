@@ -42,6 +42,13 @@ class BackupDestination {
   static constexpr int64_t transformGrowthBytes = 4096;
   using ProgressCallback = std::function<void(const BackupProgress&)>;
   using CheckpointCallback = std::function<void(const ResumeState&)>;
+  // What a conditional write may replace: the object with `tag`, or, with
+  // none, no object at all.
+  struct Expected {
+    std::optional<std::string> tag;
+  };
+  // See putLarge: nothing, or what its completion may replace.
+  using BeforeCompleting = std::function<std::optional<Expected>()>;
 
   // Whether the caller has stopped. Every request takes one, so that a quit
   // reaches it however long the store keeps it waiting. It is made from any
@@ -93,6 +100,20 @@ class BackupDestination {
   // holds a quit longer than a part would.
   virtual void put(const std::string& key, std::span<const uint8_t> body, const CancelTest& stop) const = 0;
 
+  // What lies under the key now, as a conditional put names it: a tag that
+  // changes whenever the object is replaced (a store's ETag, a folder's
+  // file identity), or nothing when no object is there.
+  virtual std::optional<std::string> tag(const std::string& key, const CancelTest& stop) const = 0;
+
+  // put(), made only while the key still holds what `expected` names (the
+  // object with that tag; with none, no object at all), checked and
+  // replaced in one step that no other writer comes between. Otherwise
+  // nothing is stored and it fails with BackupError::http 412, as S3
+  // refuses a write whose condition no longer holds (or 409, S3's answer to
+  // two such writes at once).
+  virtual void putIf(const std::string& key, std::span<const uint8_t> body, const std::optional<std::string>& expected,
+                     const CancelTest& stop) const = 0;
+
   // Stores a local file under the key part by part: each part of partBytes
   // (the last shorter) goes through `transform`, and the object is the
   // concatenation of the outputs in part order. With `resume` (the last
@@ -108,9 +129,19 @@ class BackupDestination {
   // through it before this part's checkpoint. The callbacks run one at a
   // time, on the calling thread, from inside the call and are not kept. The
   // result has complete true and uploadedBytes equal to the file's length.
-  virtual ResumeState putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
-                               const std::optional<ResumeState>& resume, const ProgressCallback& progress,
-                               const CheckpointCallback& checkpoint, const CancelTest& stop) const = 0;
+  // Once every part is stored (a resume that finds them all stored
+  // included), `beforeCompleting`, when given, is asked just before the
+  // upload completes over what lies under the key: what it answers makes
+  // the completion conditional as putIf is, and a completion whose
+  // condition no longer holds fails as putIf fails, leaving the upload
+  // resumable; nothing completes it unconditionally. It runs on the calling
+  // thread and may throw, which leaves the upload resumable too.
+  ResumeState putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
+                       const std::optional<ResumeState>& resume, const ProgressCallback& progress,
+                       const CheckpointCallback& checkpoint, const CancelTest& stop,
+                       const BeforeCompleting& beforeCompleting = {}) const {
+    return storeLarge(key, localFile, transform, resume, progress, checkpoint, stop, beforeCompleting);
+  }
 
   // Discards what an unfinished putLarge of the key stored, given its last
   // checkpoint (or a state naming only the upload id of an unfinished
@@ -159,6 +190,13 @@ class BackupDestination {
 
   // The largest file the engine sends with one put.
   virtual int64_t maxSinglePutBytes() const = 0;
+
+ protected:
+  // putLarge(), as each destination makes it.
+  virtual ResumeState storeLarge(const std::string& key, const std::string& localFile, const Transform& transform,
+                                 const std::optional<ResumeState>& resume, const ProgressCallback& progress,
+                                 const CheckpointCallback& checkpoint, const CancelTest& stop,
+                                 const BeforeCompleting& beforeCompleting) const = 0;
 };
 
 }  // namespace tessaly

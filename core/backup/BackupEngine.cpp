@@ -116,6 +116,22 @@ bool isForgottenUpload(std::exception_ptr error, bool resumed) {
   }
 }
 
+// A conditional write refused because the object is no longer the one
+// named (412), or because another write to it was under way (409).
+bool conditionFailed(const BackupError& e) {
+  return e.kind() == BackupError::Kind::http && (e.statusCode() == 412 || e.statusCode() == 409);
+}
+
+bool conditionFailed(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const BackupError& e) {
+    return conditionFailed(e);
+  } catch (...) {
+    return false;
+  }
+}
+
 // The store answered and said no: the request reached it, so what it refused
 // is known to it, unlike a transfer that got no answer.
 bool isRefusal(std::exception_ptr error) {
@@ -264,10 +280,32 @@ UploadReceipt BackupEngine::uploadLocked(const std::string& logicalKey, std::spa
   const std::string remoteKey = crypto_.remoteKey(logicalKey, prefix_);
   const Bytes sealed = crypto_.seal(plaintext);
   ensureNoPlaintextLeak(sealed, plaintext, logicalKey);
-  if (beforeStoring_) beforeStoring_(remoteKey);
-  RetryPolicy::run(
-      RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop_,
-      [&] { destination_->put(remoteKey, sealed, stop_); }, waiting_);
+  for (int attempt = 1;; ++attempt) {
+    const std::optional<Checked> checked = beforeStoring_ ? beforeStoring_(remoteKey) : std::nullopt;
+    try {
+      RetryPolicy::run(
+          RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop_,
+          [&] {
+            if (checked)
+              destination_->putIf(remoteKey, sealed, checked->tag, stop_);
+            else
+              destination_->put(remoteKey, sealed, stop_);
+          },
+          waiting_);
+      break;
+    } catch (const BackupError& e) {
+      if (!checked || !conditionFailed(e)) throw;
+      // A put sent again after its answer was lost finds its own copy.
+      const Bytes head = RetryPolicy::run(
+          RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop_,
+          [&] { return destination_->getRange(remoteKey, 0, headBytes, stop_); }, waiting_);
+      if (!head.empty() && headText(head) == headText(sealed)) break;
+      if (attempt == conditionalPutAttempts)
+        throw BackupError::busy("other backups stored copies under the name of " + logicalKey +
+                                " each time this one was about to replace the copy it had looked at; nothing was "
+                                "replaced. Run the backup again when the others have finished.");
+    }
+  }
 
   UploadReceipt receipt;
   receipt.logicalKey = logicalKey;
@@ -411,10 +449,14 @@ UploadReceipt BackupEngine::uploadFileLocked(const std::string& logicalKey, cons
     box.sealed(sha256Hex(part));
   };
   const BackupDestination::ProgressCallback passOn = [&](const BackupProgress& p) {
-    // Every part is stored and nothing is replaced yet: another backup may
-    // have stored its copy under the name while these parts went up.
-    if (beforeStoring_ && p.bytesSent == size) beforeStoring_(remoteKey);
     if (progress) progress(p);
+  };
+  // Every part is stored and nothing is replaced yet: another backup may
+  // have stored its copy under the name while these parts went up. The
+  // upload completes only over what the caller then looked at.
+  const BackupDestination::BeforeCompleting completing = [&]() -> std::optional<Checked> {
+    if (!beforeStoring_) return std::nullopt;
+    return beforeStoring_(remoteKey);
   };
   // Each checkpoint is written at once: a process that is killed keeps what
   // it stored. The durable save comes at the end of the upload.
@@ -445,9 +487,10 @@ UploadReceipt BackupEngine::uploadFileLocked(const std::string& logicalKey, cons
   // The read-back that found an upload the store had completed already.
   std::optional<ReadBackResult> foundStored;
   if (beforeStoring_) beforeStoring_(remoteKey);
+  int conditionsFailed = 0;
   for (bool startedOver = false;;) {
     try {
-      final = destination_->putLarge(remoteKey, file, seal, resume, passOn, keep, isCancelled);
+      final = destination_->putLarge(remoteKey, file, seal, resume, passOn, keep, isCancelled, completing);
       break;
     } catch (...) {
       const std::exception_ptr error = std::current_exception();
@@ -470,6 +513,18 @@ UploadReceipt BackupEngine::uploadFileLocked(const std::string& logicalKey, cons
           final.complete = true;
           break;
         }
+      }
+      // Another copy landed under the name after the caller looked: its
+      // parts all stored, the upload is looked at and completed again.
+      if (completionRefused && conditionFailed(error)) {
+        if (++conditionsFailed < conditionalPutAttempts) {
+          resume = reached;
+          continue;
+        }
+        recordBox();
+        throw BackupError::busy("other backups stored copies under the name of " + logicalKey +
+                                " each time this one was about to replace the copy it had looked at; nothing was "
+                                "replaced, and this upload is kept to be completed by the next backup.");
       }
       // Once only: a fresh upload that fails the same way is a real error.
       const bool forgotten = isForgottenUpload(error, resume.has_value());

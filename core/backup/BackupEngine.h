@@ -69,17 +69,29 @@ class BackupEngine {
   // steps of the snapshot copy and of the comparison of snapshots. What was
   // stored stays as an interruption leaves it.
   void stopWhen(BackupDestination::CancelTest test);
+  // What a caller's look found under a remote key: the object's tag
+  // (BackupDestination::tag), none where nothing lay there.
+  using Checked = BackupDestination::Expected;
   // Called with the remote key just before an upload stores anything under
   // it (after any snapshot was taken), so that a caller can look at what
   // lies there as late as it can; what it throws ends the upload unsent.
+  // Where it answers what it found, a single put replaces only that
+  // (BackupDestination::putIf): when another copy was stored meanwhile it
+  // is called again and the put made again, a few times at most, then the
+  // upload fails with BackupError::busy and nothing is replaced.
   // An upload in parts replaces the object only when it completes, which
   // may be hours later: it is called again once its last part is stored,
-  // before the completion; what it throws then leaves the upload resumable.
-  using BeforeStoring = std::function<void(const std::string& remoteKey)>;
+  // before the completion, which then replaces only what it answers, in
+  // the same way (BackupDestination::putLarge); what it throws, or a
+  // completion given up so, leaves the upload resumable.
+  using BeforeStoring = std::function<std::optional<Checked>(const std::string& remoteKey)>;
   void beforeStoring(BeforeStoring hook) { beforeStoring_ = std::move(hook); }
   // What every request to the destination is given, for callers that make
   // requests of their own around this engine's.
   const BackupDestination::CancelTest& stop() const { return stop_; }
+  // How often a single put is made again after the copy it was to replace
+  // was replaced first.
+  static constexpr int conditionalPutAttempts = 3;
   // The hex of the first `headBytes` of a stored object: its envelope's
   // magic, version and nonce (UploadReceipt::storedHead).
   static constexpr int64_t headBytes = 17;

@@ -201,7 +201,48 @@ std::optional<LocalDestination::Located> LocalDestination::locate(const std::str
   return Located{std::move(*folder), names.back()};
 }
 
+std::optional<std::string> LocalDestination::tagOf(const Located& at) const {
+  const std::optional<struct stat> st = at.folder.regularEntry(at.name);
+  if (!st) return std::nullopt;
+  // Another file given the name differs in its inode, or, where an inode
+  // was used again, in the times the rename gave it.
+  return std::to_string(st->st_dev) + "-" + std::to_string(st->st_ino) + "-" + std::to_string(st->st_size) + "-" +
+         std::to_string(st->st_mtim.tv_sec) + "." + std::to_string(st->st_mtim.tv_nsec) + "-" +
+         std::to_string(st->st_ctim.tv_sec) + "." + std::to_string(st->st_ctim.tv_nsec);
+}
+
+std::optional<std::string> LocalDestination::tag(const std::string& key, const CancelTest& stop) const {
+  if (stop()) throw BackupError::cancelled();
+  const std::optional<Located> at = locate(key, /*create=*/false);
+  if (!at) return std::nullopt;
+  return tagOf(*at);
+}
+
+DestinationLock LocalDestination::replacing(const Located& at) const {
+  // Held for a moment only: one held longer is a writer killed in that
+  // moment, taken over once stale.
+  const std::string holder = FileSystem::randomSuffix() + FileSystem::randomSuffix();
+  for (int attempt = 0;; ++attempt) {
+    try {
+      return DestinationLock::acquire(at.folder, replacingName(at.name), holder, replacingStaleSeconds);
+    } catch (const BackupError& e) {
+      if (e.kind() != BackupError::Kind::busy || attempt >= replacingAttempts) throw;
+    }
+    ::usleep(static_cast<useconds_t>(std::min(attempt + 1, 20) * 10000));
+  }
+}
+
 void LocalDestination::put(const std::string& key, std::span<const uint8_t> body, const CancelTest& stop) const {
+  write(key, body, nullptr, stop);
+}
+
+void LocalDestination::putIf(const std::string& key, std::span<const uint8_t> body,
+                             const std::optional<std::string>& expected, const CancelTest& stop) const {
+  write(key, body, &expected, stop);
+}
+
+void LocalDestination::write(const std::string& key, std::span<const uint8_t> body,
+                             const std::optional<std::string>* expected, const CancelTest& stop) const {
   if (stop()) throw BackupError::cancelled();
   checkKey(key, /*allowEmpty=*/false);
   VolumeGuard::ensureMounted(root_);
@@ -249,7 +290,13 @@ void LocalDestination::put(const std::string& key, std::span<const uint8_t> body
     // keeps it until the file has the object's name.
     const Fd locked(::fcntl(out.fd, F_DUPFD_CLOEXEC, 0));
     out.close(at.folder.shown(temporary));
-    at.folder.regularEntry(at.name);
+    // What lies there is compared and replaced under the lock that every
+    // write of the object takes to give a file its name.
+    const DestinationLock lock = replacing(at);
+    const std::optional<std::string> found = tagOf(at);
+    if (expected && found != *expected)
+      throw BackupError::http(412, "another file took the name " + at.folder.shown(at.name) +
+                                       " after this write looked at it; it was left as it is");
     at.folder.rename(temporary, at.name);
   } catch (...) {
     ::unlinkat(at.folder.fd(), temporary.c_str(), 0);
@@ -267,10 +314,11 @@ void LocalDestination::ensureStored(const Located& at, const struct stat& writte
                             "again when the other one has finished.");
 }
 
-ResumeState LocalDestination::putLarge(const std::string& key, const std::string& localFile,
-                                       const Transform& transform, const std::optional<ResumeState>& resume,
-                                       const ProgressCallback& progress, const CheckpointCallback& checkpoint,
-                                       const CancelTest& isCancelled) const {
+ResumeState LocalDestination::storeLarge(const std::string& key, const std::string& localFile,
+                                         const Transform& transform, const std::optional<ResumeState>& resume,
+                                         const ProgressCallback& progress, const CheckpointCallback& checkpoint,
+                                         const CancelTest& isCancelled,
+                                         const BeforeCompleting& beforeCompleting) const {
   checkKey(key, /*allowEmpty=*/false);
   VolumeGuard::ensureMounted(root_);
 
@@ -357,11 +405,18 @@ ResumeState LocalDestination::putLarge(const std::string& key, const std::string
   // replace the object then.
   if (::fsync(out.fd) != 0) throw PlatformError("could not sync " + shownPartial, errno);
   out.close(shownPartial);
+  const std::optional<Expected> expected = beforeCompleting ? beforeCompleting() : std::nullopt;
   if (!lock.stillHeld())
     throw BackupError::busy("another backup took over the lock on " + at.folder.shown(at.name) +
                             " while this one was writing; the object was left as it was. Run the backup again.");
-  at.folder.regularEntry(at.name);
-  at.folder.rename(partial, at.name);
+  {
+    const DestinationLock replace = replacing(at);
+    const std::optional<std::string> found = tagOf(at);
+    if (expected && found != expected->tag)
+      throw BackupError::http(412, "another file took the name " + at.folder.shown(at.name) +
+                                       " after this upload looked at it; it was left as it is");
+    at.folder.rename(partial, at.name);
+  }
   at.folder.sync();
   ensureStored(at, written, key);
   removeOtherPartials(at);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "backup/BackupDestination.h"
+#include "backup/DestinationLock.h"
 #include "backup/FolderHandle.h"
 
 namespace tessaly {
@@ -42,7 +43,11 @@ namespace tessaly {
 // file back to that length (a part appended but never checkpointed is
 // written again), or starts over when the partial file is missing or
 // shorter. After the rename both check that the object's path holds this
-// upload's file, and fail with BackupError::busy otherwise.
+// upload's file, and fail with BackupError::busy otherwise. Every write
+// gives its file the object's name under a lock of a moment
+// (replacingName), so a conditional put (putIf) compares what lies there
+// and renames over it in one step against every other writer, on this
+// computer or another.
 class LocalDestination final : public BackupDestination {
  public:
   LocalDestination(std::string id, std::string displayName, std::string protectionNote, std::string root);
@@ -79,9 +84,15 @@ class LocalDestination final : public BackupDestination {
   std::string protectionNote() const override { return protectionNote_; }
 
   void put(const std::string& key, std::span<const uint8_t> body, const CancelTest& stop) const override;
-  ResumeState putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
-                       const std::optional<ResumeState>& resume, const ProgressCallback& progress,
-                       const CheckpointCallback& checkpoint, const CancelTest& isCancelled) const override;
+  // The file's device, inode, size and times, none where no file is.
+  std::optional<std::string> tag(const std::string& key, const CancelTest& stop) const override;
+  // put(), comparing the tag and renaming under the replacing lock.
+  void putIf(const std::string& key, std::span<const uint8_t> body, const std::optional<std::string>& expected,
+             const CancelTest& stop) const override;
+  ResumeState storeLarge(const std::string& key, const std::string& localFile, const Transform& transform,
+                         const std::optional<ResumeState>& resume, const ProgressCallback& progress,
+                         const CheckpointCallback& checkpoint, const CancelTest& isCancelled,
+                         const BeforeCompleting& beforeCompleting) const override;
   // Removes the partial file the state's upload writes.
   void abandon(const std::string& key, const ResumeState& state, const CancelTest& stop) const override;
   Bytes get(const std::string& key, const CancelTest& stop) const override;
@@ -107,6 +118,16 @@ class LocalDestination final : public BackupDestination {
 
   static constexpr int64_t singlePutLimit = 67108864;
 
+  // The lock (DestinationLock) that every write takes for the moment it
+  // gives a file the object's name, on "<name>.replacing": a conditional
+  // put's look and rename are then one step against every other writer.
+  static std::string replacingName(const std::string& name) { return name + ".replacing"; }
+  static constexpr double replacingStaleSeconds = 20;
+  // Tries at taking it, about 30 s in all: longer than it takes to go
+  // stale, so that a writer killed while holding it holds up others no
+  // longer than that.
+  static constexpr int replacingAttempts = 160;
+
  private:
   struct Located {
     FolderHandle folder;
@@ -116,6 +137,12 @@ class LocalDestination final : public BackupDestination {
   // when a folder on the way is missing (and `create` is false).
   std::optional<Located> locate(const std::string& key, bool create) const;
   int openObject(const std::string& key) const;
+  // The tag of what lies at the name.
+  std::optional<std::string> tagOf(const Located& at) const;
+  DestinationLock replacing(const Located& at) const;
+  // put(); with `expected`, putIf().
+  void write(const std::string& key, std::span<const uint8_t> body, const std::optional<std::string>* expected,
+             const CancelTest& stop) const;
   void ensureStored(const Located& at, const struct stat& written, const std::string& key) const;
   void removeOtherPartials(const Located& at) const;
   void removeLeftoverTemporaries(const Located& at) const;

@@ -216,6 +216,38 @@ void S3Destination::put(const std::string& key, std::span<const uint8_t> body, c
       waiting_);
 }
 
+std::optional<std::string> S3Destination::tag(const std::string& key, const CancelTest& stop) const {
+  HttpRequest r = request(objectURL(key), "HEAD", stop);
+  return RetryPolicy::run(
+      RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop,
+      [&]() -> std::optional<std::string> {
+        const HttpResponse response = send(r, {}, {200, 404});
+        if (response.statusCode == 404) return std::nullopt;
+        auto etag = response.header("ETag");
+        if (!etag || etag->empty())
+          throw BackupError::transport("the object " + key + " was described without an ETag");
+        return etag;
+      },
+      waiting_);
+}
+
+void S3Destination::putIf(const std::string& key, std::span<const uint8_t> body,
+                          const std::optional<std::string>& expected, const CancelTest& stop) const {
+  HttpRequest r = request(objectURL(key), "PUT", stop);
+  r.setHeader("Content-Type", "application/octet-stream");
+  if (storageClass_) r.setHeader("x-amz-storage-class", *storageClass_);
+  if (expected)
+    r.setHeader("If-Match", *expected);
+  else
+    r.setHeader("If-None-Match", "*");
+  RetryPolicy::run(
+      RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop,
+      [&] {
+        send(r, body, {200, 201, 204});
+      },
+      waiting_);
+}
+
 void S3Destination::abandon(const std::string& key, const ResumeState& state, const CancelTest& stop) const {
   if (stop()) throw BackupError::cancelled();
   if (state.uploadID) abortMultipartUpload(key, *state.uploadID, stop);
@@ -362,9 +394,14 @@ std::string S3Destination::createMultipartUpload(const std::string& key, const C
 }
 
 void S3Destination::completeMultipartUpload(const std::string& key, const std::string& uploadID,
-                                            const std::map<int, std::string>& parts, const CancelTest& stop) const {
+                                            const std::map<int, std::string>& parts,
+                                            const std::optional<Expected>& expected, const CancelTest& stop) const {
   HttpRequest r = request(objectURL(key, {{"uploadId", uploadID}}), "POST", stop);
   r.setHeader("Content-Type", "application/xml");
+  if (expected && expected->tag)
+    r.setHeader("If-Match", *expected->tag);
+  else if (expected)
+    r.setHeader("If-None-Match", "*");
   const std::string document = completeMultipartXML(parts);
   const auto refused = [](int status, std::string body) {
     std::optional<S3ListParser::ErrorDocument> error;
@@ -395,9 +432,10 @@ void S3Destination::abortMultipartUpload(const std::string& key, const std::stri
   send(r, {}, {200, 204, 404});
 }
 
-ResumeState S3Destination::putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
-                                    const std::optional<ResumeState>& resume, const ProgressCallback& progress,
-                                    const CheckpointCallback& checkpoint, const CancelTest& stop) const {
+ResumeState S3Destination::storeLarge(const std::string& key, const std::string& localFile, const Transform& transform,
+                                      const std::optional<ResumeState>& resume, const ProgressCallback& progress,
+                                      const CheckpointCallback& checkpoint, const CancelTest& stop,
+                                      const BeforeCompleting& beforeCompleting) const {
   const auto cancelled = [&] { return stop(); };
   const auto fileSize = static_cast<int64_t>(std::filesystem::file_size(localFile));
   ReadOnlyFile file;
@@ -493,7 +531,8 @@ ResumeState S3Destination::putLarge(const std::string& key, const std::string& l
     current = std::move(next);
   }
 
-  completeMultipartUpload(key, *state.uploadID, state.completedParts, stop);
+  const std::optional<Expected> expected = beforeCompleting ? beforeCompleting() : std::nullopt;
+  completeMultipartUpload(key, *state.uploadID, state.completedParts, expected, stop);
   state.complete = true;
   return state;
 }

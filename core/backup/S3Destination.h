@@ -73,11 +73,18 @@ class S3Destination final : public BackupDestination {
 
   // The PUT is given up mid-transfer once `stop` says yes.
   void put(const std::string& key, std::span<const uint8_t> body, const CancelTest& stop) const override;
+  // The object's ETag, from a HEAD request.
+  std::optional<std::string> tag(const std::string& key, const CancelTest& stop) const override;
+  // A PUT with If-Match: <tag>, or If-None-Match: * where `expected` names
+  // no object.
+  void putIf(const std::string& key, std::span<const uint8_t> body, const std::optional<std::string>& expected,
+             const CancelTest& stop) const override;
   // Aborts the state's multipart upload, if it names one.
   void abandon(const std::string& key, const ResumeState& state, const CancelTest& stop) const override;
-  ResumeState putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
-                       const std::optional<ResumeState>& resume, const ProgressCallback& progress,
-                       const CheckpointCallback& checkpoint, const CancelTest& stop) const override;
+  ResumeState storeLarge(const std::string& key, const std::string& localFile, const Transform& transform,
+                         const std::optional<ResumeState>& resume, const ProgressCallback& progress,
+                         const CheckpointCallback& checkpoint, const CancelTest& stop,
+                         const BeforeCompleting& beforeCompleting) const override;
   Bytes get(const std::string& key, const CancelTest& stop) const override;
   // A GET with a Range header; past the end (416) gives nothing.
   Bytes getRange(const std::string& key, int64_t offset, int64_t length, const CancelTest& stop) const override;
@@ -127,9 +134,11 @@ class S3Destination final : public BackupDestination {
                     std::initializer_list<int> accept) const;
   std::string createMultipartUpload(const std::string& key, const CancelTest& stop) const;
   // A refusal names the store's error code and message rather than its
-  // document.
+  // document. With `expected`, only over what it names (If-Match or
+  // If-None-Match).
   void completeMultipartUpload(const std::string& key, const std::string& uploadID,
-                               const std::map<int, std::string>& parts, const CancelTest& stop) const;
+                               const std::map<int, std::string>& parts, const std::optional<Expected>& expected,
+                               const CancelTest& stop) const;
 
   std::string id_;
   std::string displayName_;

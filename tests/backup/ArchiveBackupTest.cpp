@@ -215,9 +215,11 @@ TEST_P(ArchiveBackups, BackupsAtOnceLeaveBothArchives) {
 }
 
 // The destination as one computer sees it while another backs up:
-// `meanwhile` runs once, when `key` is about to be stored. With `inParts`,
-// every file goes up in parts, and it runs when the last part of `key` is
-// stored and the upload is not yet complete.
+// `meanwhile` runs once, when `key` is about to be stored (a put of it has
+// begun). With `inParts`, every file goes up in parts, and it runs when the
+// last part of `key` is stored and the upload is not yet complete; with
+// `afterLook` too, only once the backup has looked at what lies under the
+// key before the completion.
 class MeanwhileDestination final : public test::ForwardingDestination {
  public:
   MeanwhileDestination(std::shared_ptr<const BackupDestination> inner, std::string key, bool inParts)
@@ -225,21 +227,33 @@ class MeanwhileDestination final : public test::ForwardingDestination {
   mutable std::function<void()> meanwhile;
   // Told the key of an upload in parts as each part is stored.
   std::function<void(const std::string&)> onPart;
+  bool afterLook = false;
 
   int64_t maxSinglePutBytes() const override { return inParts_ ? 0 : inner_->maxSinglePutBytes(); }
   void put(const std::string& key, std::span<const uint8_t> body, const CancelTest& stop) const override {
     if (key == key_) fire();
     inner_->put(key, body, stop);
   }
-  ResumeState putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
-                       const std::optional<ResumeState>& resume, const ProgressCallback& progress,
-                       const CheckpointCallback& checkpoint, const CancelTest& stop) const override {
+  void putIf(const std::string& key, std::span<const uint8_t> body, const std::optional<std::string>& expected,
+             const CancelTest& stop) const override {
+    if (key == key_) fire();
+    inner_->putIf(key, body, expected, stop);
+  }
+  ResumeState storeLarge(const std::string& key, const std::string& localFile, const Transform& transform,
+                         const std::optional<ResumeState>& resume, const ProgressCallback& progress,
+                         const CheckpointCallback& checkpoint, const CancelTest& stop,
+                         const BeforeCompleting& beforeCompleting) const override {
     const ProgressCallback watched = [&](const BackupProgress& p) {
       if (onPart) onPart(key);
-      if (key == key_ && p.bytesSent == p.totalBytes) fire();
+      if (key == key_ && p.bytesSent == p.totalBytes && !afterLook) fire();
       if (progress) progress(p);
     };
-    return inner_->putLarge(key, localFile, transform, resume, watched, checkpoint, stop);
+    const BeforeCompleting looked = [&]() -> std::optional<Expected> {
+      std::optional<Expected> expected = beforeCompleting ? beforeCompleting() : std::nullopt;
+      if (key == key_ && afterLook) fire();
+      return expected;
+    };
+    return inner_->putLarge(key, localFile, transform, resume, watched, checkpoint, stop, looked);
   }
 
  protected:
@@ -275,6 +289,59 @@ TEST_P(ArchiveBackups, ACopyStoredWhileAnotherGoesUpInPartsIsKept) {
   EXPECT_EQ(record()->archiveID, a.identity);
 }
 
+// This archive's copy goes up in one put (an S3 PUT of up to 64 MiB takes
+// minutes on a slow line; a folder's write and rename take a moment).
+// Meanwhile another archive's backup keeps this archive's earlier copy,
+// stores its own, checks it and says OK. This put then lands over that
+// copy: it must not be lost, and no backup may have said OK over it.
+TEST_P(ArchiveBackups, ACopyStoredWhileAnotherGoesUpInOnePutIsKept) {
+  const Computer a = computer("a", 105);
+  const Computer b = computer("b", 12);
+  backUp(a);
+  grow(a, 1);
+  const auto slow =
+      std::make_shared<MeanwhileDestination>(destination_, crypto_.remoteKey("alice/vorp.db", "tessaly"), false);
+  std::optional<ArchiveBackup::Outcome> ob;
+  slow->meanwhile = [&] { ob = backUp(b); };
+  BackupEngine engineA(crypto_, slow, "tessaly", a.settings + "/resume-state.json", noWaits());
+  const ArchiveBackup::Outcome oa = ArchiveBackup(engineA, "alice", noWaits()).run(a.database);
+  ASSERT_TRUE(ob) << "b's backup did not run while a's put was under way";
+  std::set<std::pair<std::string, int>> found{downloaded("alice/vorp.db")};
+  for (const ArchiveBackup::Outcome* outcome : std::initializer_list<const ArchiveBackup::Outcome*>{&oa, &*ob})
+    for (const auto& kept : outcome->kept) found.insert(downloaded(kept.logicalKey));
+  EXPECT_EQ(downloaded("alice/vorp.db"), std::make_pair(a.identity, 106));
+  EXPECT_TRUE(found.count({b.identity, 12}))
+      << "b's copy, which b's backup reported stored and verified, was replaced by a's without being kept; a said OK";
+  // a says what it kept, and b's copy counts where a kept it.
+  ASSERT_EQ(oa.kept.size(), 1u);
+  EXPECT_EQ(oa.kept[0].archiveID, b.identity);
+  const auto eb = engine(b);
+  EXPECT_EQ(ArchiveBackup(*eb, "alice", noWaits()).standing(b.database).state, ArchiveBackup::Standing::State::current);
+}
+
+// The same where the other copy lands after this backup looked at the name
+// for the last time, just before its upload in parts completes: the
+// completion replaces only what was looked at, so the other copy is looked
+// at and kept first.
+TEST_P(ArchiveBackups, ACopyStoredJustBeforeAnUploadInPartsCompletesIsKept) {
+  const Computer a = computer("a", 105);
+  const Computer b = computer("b", 12);
+  const auto inParts =
+      std::make_shared<MeanwhileDestination>(destination_, crypto_.remoteKey("alice/vorp.db", "tessaly"), true);
+  inParts->afterLook = true;
+  std::optional<ArchiveBackup::Outcome> ob;
+  inParts->meanwhile = [&] { ob = backUp(b); };
+  BackupEngine engineA(crypto_, inParts, "tessaly", a.settings + "/resume-state.json", noWaits());
+  const ArchiveBackup::Outcome oa = ArchiveBackup(engineA, "alice", noWaits()).run(a.database);
+  ASSERT_TRUE(ob);
+  std::set<std::pair<std::string, int>> found{downloaded("alice/vorp.db")};
+  for (const ArchiveBackup::Outcome* outcome : std::initializer_list<const ArchiveBackup::Outcome*>{&oa, &*ob})
+    for (const auto& kept : outcome->kept) found.insert(downloaded(kept.logicalKey));
+  EXPECT_EQ(downloaded("alice/vorp.db"), std::make_pair(a.identity, 105));
+  EXPECT_TRUE(found.count({b.identity, 12})) << "b's copy was replaced without being kept";
+  EXPECT_EQ(record()->archiveID, a.identity);
+}
+
 // A backup of the other archive that stores a newer copy while this backup
 // keeps its older one: that newer copy is kept too before this backup
 // stores over it.
@@ -296,6 +363,34 @@ TEST_P(ArchiveBackups, ACopyStoredWhileTheEarlierIsKeptIsKeptToo) {
   EXPECT_EQ(downloaded("alice/vorp.db"), std::make_pair(b.identity, 12));
   EXPECT_TRUE(found.count({a.identity, 106})) << "a's newer copy was replaced without being kept";
   EXPECT_EQ(record()->archiveID, b.identity);
+}
+
+// Another backup keeps a state of an archive under that archive's own name
+// while this backup is about to keep another state of it there: the copy
+// kept meanwhile is looked at, and neither is replaced unkept.
+TEST_P(ArchiveBackups, ACopyKeptMeanwhileUnderTheSameNameStays) {
+  const Computer a = computer("a", 105);
+  const Computer b = computer("b", 12);
+  backUp(a);
+  // A state of a's archive that went its own way (its home copied, then
+  // grown), sealed as any backup seals it.
+  const Computer a2 = copied(a, "a2");
+  grow(a2, 3);
+  BackupEngine elsewhere(crypto_, destination_, "elsewhere", std::nullopt, noWaits());
+  const UploadReceipt diverged = elsewhere.uploadDatabase("alice/vorp.db", a2.database, true);
+  const BackupDestination::Bytes divergedBytes =
+      destination_->get(diverged.remoteKey, BackupDestination::neverStopped());
+  const std::string slot = ArchiveBackup::keptSlotKey("alice", a.identity, 1);
+  const std::string slotKey = crypto_.remoteKey(slot, "tessaly");
+  const auto slow = std::make_shared<MeanwhileDestination>(destination_, slotKey, false);
+  slow->meanwhile = [&] { destination_->put(slotKey, divergedBytes, BackupDestination::neverStopped()); };
+  BackupEngine engineB(crypto_, slow, "tessaly", b.settings + "/resume-state.json", noWaits());
+  const ArchiveBackup::Outcome ob = ArchiveBackup(engineB, "alice", noWaits()).run(b.database);
+  EXPECT_EQ(downloaded("alice/vorp.db"), std::make_pair(b.identity, 12));
+  std::set<std::pair<std::string, int>> states{downloaded(slot)};
+  for (const auto& kept : ob.kept) states.insert(downloaded(kept.logicalKey));
+  EXPECT_TRUE(states.count({a.identity, 108})) << "the copy kept meanwhile was replaced without being kept";
+  EXPECT_TRUE(states.count({a.identity, 105})) << "a's copy was not kept";
 }
 
 // A computer set up again with the recovery phrase, a fresh settings folder

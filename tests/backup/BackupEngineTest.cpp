@@ -9,10 +9,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "platform/FileSystem.h"
 #include "backup/BackupError.h"
 #include "backup/BackupTestFiles.h"
 #include "backup/LocalDestination.h"
@@ -20,7 +21,9 @@
 #include "common/Digest.h"
 #include "common/Path.h"
 #include "crypto/VorpKeyMaterial.h"
+#include "platform/FileSystem.h"
 #include "records/VorpError.h"
+#include "support/ForwardingDestination.h"
 #include "support/HexBytes.h"
 #include "support/TempDir.h"
 
@@ -198,6 +201,75 @@ TEST_F(BackupEngineTest, PutsAreRetriedOnlyWhenTransient) {
   d->putFailures = {std::make_exception_ptr(BackupError::http(403, "denied"))};
   EXPECT_THROW(engine(d)->upload(kKey, bytesOf("hello"), true), BackupError);
   EXPECT_EQ(d->puts, 1);
+}
+
+// A single put against what its caller looked at, on a folder whose put
+// first lets `meanwhile` store (another backup's copy landing), and, with
+// `answerLost`, stores and then loses its answer once.
+class RacedDestination final : public test::ForwardingDestination {
+ public:
+  explicit RacedDestination(LocalDestination inner) : inner(std::move(inner)) {}
+  LocalDestination inner;
+  std::function<void(const std::string& key)> meanwhile;
+  mutable bool answerLost = false;
+  void putIf(const std::string& key, std::span<const uint8_t> body, const std::optional<std::string>& expected,
+             const CancelTest& stop) const override {
+    if (meanwhile) meanwhile(key);
+    inner.putIf(key, body, expected, stop);
+    if (std::exchange(answerLost, false)) throw BackupError::transport("connection reset");
+  }
+
+ private:
+  const BackupDestination& next() const override { return inner; }
+};
+
+TEST_F(BackupEngineTest, APutReplacesOnlyTheCopyItsCallerLookedAt) {
+  struct Case {
+    const char* name;
+    // How many of the puts another copy lands just before.
+    int raced;
+    bool answerLost;
+    // How often the caller is asked to look, and whether the upload lands.
+    int looks;
+    bool lands;
+  };
+  for (const Case& c :
+       {Case{"none", 0, false, 1, true}, Case{"once", 1, false, 2, true},
+        Case{"every time", BackupEngine::conditionalPutAttempts, false, BackupEngine::conditionalPutAttempts, false},
+        // Sent again after its answer was lost, the put finds its own copy.
+        Case{"answer lost", 0, true, 1, true}}) {
+    SCOPED_TRACE(c.name);
+    const auto d = std::make_shared<RacedDestination>(LocalDestination::volume(dir.path() + "/" + c.name, "Drive"));
+    const auto e = engine(d, false);
+    const std::string remote = crypto.remoteKey(kKey, "tessaly");
+    d->put(remote, bytesOf("earlier copy"), BackupDestination::neverStopped());
+    int raced = 0;
+    d->meanwhile = [&](const std::string& key) {
+      if (raced < c.raced)
+        d->inner.put(key, bytesOf("another copy " + std::to_string(++raced)), BackupDestination::neverStopped());
+    };
+    d->answerLost = c.answerLost;
+    int looks = 0;
+    e->beforeStoring([&](const std::string& key) -> std::optional<BackupEngine::Checked> {
+      ++looks;
+      return BackupEngine::Checked{d->tag(key, BackupDestination::neverStopped())};
+    });
+    if (c.lands) {
+      EXPECT_TRUE(e->upload(kKey, bytesOf("this copy"), true).verified());
+      EXPECT_EQ(e->download(kKey), bytesOf("this copy"));
+    } else {
+      try {
+        e->upload(kKey, bytesOf("this copy"), true);
+        ADD_FAILURE() << "no error";
+      } catch (const BackupError& error) {
+        EXPECT_EQ(error.kind(), BackupError::Kind::busy);
+        EXPECT_NE(error.description().find("nothing was replaced"), std::string::npos) << error.description();
+      }
+      // The last copy that landed stays as it was.
+      EXPECT_EQ(d->get(remote, BackupDestination::neverStopped()), bytesOf("another copy " + std::to_string(c.raced)));
+    }
+    EXPECT_EQ(looks, c.looks);
+  }
 }
 
 TEST_F(BackupEngineTest, DownloadFindsObjectsUnderAnOlderKey) {

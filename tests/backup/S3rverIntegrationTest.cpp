@@ -195,14 +195,16 @@ class FaultyStore final : public test::ForwardingDestination {
   mutable int rangeReads = 0;
   mutable int abandoned = 0;
 
-  ResumeState putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
-                       const std::optional<ResumeState>& resume, const ProgressCallback& progress,
-                       const CheckpointCallback& checkpoint, const CancelTest& isCancelled) const override {
+  ResumeState storeLarge(const std::string& key, const std::string& localFile, const Transform& transform,
+                         const std::optional<ResumeState>& resume, const ProgressCallback& progress,
+                         const CheckpointCallback& checkpoint, const CancelTest& isCancelled,
+                         const BeforeCompleting& beforeCompleting) const override {
     const Transform counted = [&](Bytes& part) {
       ++partsSent;
       transform(part);
     };
-    ResumeState state = inner.putLarge(key, localFile, counted, resume, progress, checkpoint, isCancelled);
+    ResumeState state =
+        inner.putLarge(key, localFile, counted, resume, progress, checkpoint, isCancelled, beforeCompleting);
     if (fault == Fault::killedAfterCompletion) {
       fault = Fault::none;
       throw std::runtime_error("killed");

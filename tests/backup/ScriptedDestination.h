@@ -53,18 +53,20 @@ class ScriptedDestination final : public ForwardingDestination {
   mutable int rangeReads = 0;
 
   void put(const std::string& key, std::span<const uint8_t> body, const CancelTest& stop) const override {
-    ++puts;
-    if (!putFailures.empty()) {
-      const std::exception_ptr e = putFailures.front();
-      putFailures.pop_front();
-      std::rethrow_exception(e);
-    }
+    scriptedPut();
     inner.put(key, body, stop);
   }
+  // Counted and failed as put.
+  void putIf(const std::string& key, std::span<const uint8_t> body, const std::optional<std::string>& expected,
+             const CancelTest& stop) const override {
+    scriptedPut();
+    inner.putIf(key, body, expected, stop);
+  }
 
-  ResumeState putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
-                       const std::optional<ResumeState>& resume, const ProgressCallback& progress,
-                       const CheckpointCallback& checkpoint, const CancelTest& isCancelled) const override {
+  ResumeState storeLarge(const std::string& key, const std::string& localFile, const Transform& transform,
+                         const std::optional<ResumeState>& resume, const ProgressCallback& progress,
+                         const CheckpointCallback& checkpoint, const CancelTest& isCancelled,
+                         const BeforeCompleting& beforeCompleting) const override {
     ++largePuts;
     if (resume && forgetsUploads) throw BackupError::http(404, "NoSuchUpload");
     if (replacesEveryUpload)
@@ -80,7 +82,8 @@ class ScriptedDestination final : public ForwardingDestination {
       checkpoint(state);
       if (failAfterCheckpoints && seen == *failAfterCheckpoints) throw BackupError::transport("link down");
     };
-    ResumeState state = inner.putLarge(key, localFile, counted, resume, progress, scripted, isCancelled);
+    ResumeState state =
+        inner.putLarge(key, localFile, counted, resume, progress, scripted, isCancelled, beforeCompleting);
     if (afterLargePut) afterLargePut(key);
     return state;
   }
@@ -110,6 +113,14 @@ class ScriptedDestination final : public ForwardingDestination {
 
  private:
   const BackupDestination& next() const override { return inner; }
+  void scriptedPut() const {
+    ++puts;
+    if (!putFailures.empty()) {
+      const std::exception_ptr e = putFailures.front();
+      putFailures.pop_front();
+      std::rethrow_exception(e);
+    }
+  }
 };
 
 }  // namespace tessaly::test

@@ -7,8 +7,11 @@ const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
 const { pipeline, Transform } = require('stream');
+const { AsyncLocalStorage } = require('async_hooks');
 const S3rver = require(path.join(process.argv[2], '@20minutes', 's3rver'));
 const Store = require(path.join(process.argv[2], '@20minutes', 's3rver', 'lib', 'stores', 'filesystem'));
+const objectController = require(path.join(process.argv[2], '@20minutes', 's3rver', 'lib', 'controllers', 'object'));
+const S3Error = require(path.join(process.argv[2], '@20minutes', 's3rver', 'lib', 'models', 'error'));
 
 // The package writes an object in place: two puts of one key at once
 // interleave into a mix of both bodies that stays, and a read meanwhile
@@ -67,6 +70,40 @@ function unlocked(store) {
 }
 const objectPathOf = (store, bucket, key) => store.getResourcePath(bucket, key, 'object');
 
+// The package ignores If-Match and If-None-Match on a write; S3 honours
+// them, and a backup that replaces only the copy it looked at needs that.
+// The request's conditions reach the store's write with the request.
+const conditions = new AsyncLocalStorage();
+const withConditions = (handler) =>
+  async function conditional(ctx) {
+    const wanted = { ifMatch: ctx.headers['if-match'], ifNoneMatch: ctx.headers['if-none-match'] };
+    return conditions.run(wanted, () => handler(ctx));
+  };
+objectController.putObject = withConditions(objectController.putObject);
+objectController.completeMultipartUpload = withConditions(objectController.completeMultipartUpload);
+
+// Fails as S3 does when what lies under the key is not what the request's
+// conditions name. Called under the key's lock, just before the write.
+async function ensureConditions(store, bucket, key) {
+  const wanted = conditions.getStore();
+  if (!wanted || (wanted.ifMatch === undefined && wanted.ifNoneMatch === undefined)) return;
+  let etag = null;
+  try {
+    etag = (await original.getMetadata.call(store, bucket, key)).etag;
+  } catch (err) {
+    if (err.code !== 'ENOENT') throw err;
+  }
+  const bare = (tag) => String(tag).replace(/"/g, '');
+  const failed =
+    (wanted.ifNoneMatch !== undefined && etag !== null) ||
+    (wanted.ifMatch !== undefined && (etag === null || bare(wanted.ifMatch) !== bare(etag)));
+  if (failed) {
+    throw new S3Error('PreconditionFailed', 'At least one of the pre-conditions you specified did not hold', {
+      Condition: wanted.ifMatch !== undefined ? 'If-Match' : 'If-None-Match',
+    });
+  }
+}
+
 Store.prototype.putObject = async function putObject(object) {
   const objectPath = objectPathOf(this, object.bucket, object.key);
   await fs.promises.mkdir(path.dirname(objectPath), { recursive: true, mode: 0o755 });
@@ -75,6 +112,7 @@ Store.prototype.putObject = async function putObject(object) {
   try {
     const [size, md5] = await writeBody(writing, object.content);
     await exclusive(objectPath, async () => {
+      await ensureConditions(this, object.bucket, object.key);
       await this.putMetadata(object.bucket, object.key, object.metadata, md5);
       await fs.promises.rename(writing, objectPath);
     });

@@ -12,11 +12,20 @@ void ForwardingDestination::put(const std::string& key, std::span<const uint8_t>
   next().put(key, body, stop);
 }
 
-ResumeState ForwardingDestination::putLarge(const std::string& key, const std::string& localFile,
-                                            const Transform& transform, const std::optional<ResumeState>& resume,
-                                            const ProgressCallback& progress, const CheckpointCallback& checkpoint,
-                                            const CancelTest& stop) const {
-  return next().putLarge(key, localFile, transform, resume, progress, checkpoint, stop);
+std::optional<std::string> ForwardingDestination::tag(const std::string& key, const CancelTest& stop) const {
+  return next().tag(key, stop);
+}
+
+void ForwardingDestination::putIf(const std::string& key, std::span<const uint8_t> body,
+                                  const std::optional<std::string>& expected, const CancelTest& stop) const {
+  next().putIf(key, body, expected, stop);
+}
+
+ResumeState ForwardingDestination::storeLarge(const std::string& key, const std::string& localFile,
+                                              const Transform& transform, const std::optional<ResumeState>& resume,
+                                              const ProgressCallback& progress, const CheckpointCallback& checkpoint,
+                                              const CancelTest& stop, const BeforeCompleting& beforeCompleting) const {
+  return next().putLarge(key, localFile, transform, resume, progress, checkpoint, stop, beforeCompleting);
 }
 
 void ForwardingDestination::abandon(const std::string& key, const ResumeState& state, const CancelTest& stop) const {

@@ -18,9 +18,13 @@ class ForwardingDestination : public BackupDestination {
   std::string displayName() const override;
   std::string protectionNote() const override;
   void put(const std::string& key, std::span<const uint8_t> body, const CancelTest& stop) const override;
-  ResumeState putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
-                       const std::optional<ResumeState>& resume, const ProgressCallback& progress,
-                       const CheckpointCallback& checkpoint, const CancelTest& stop) const override;
+  std::optional<std::string> tag(const std::string& key, const CancelTest& stop) const override;
+  void putIf(const std::string& key, std::span<const uint8_t> body, const std::optional<std::string>& expected,
+             const CancelTest& stop) const override;
+  ResumeState storeLarge(const std::string& key, const std::string& localFile, const Transform& transform,
+                         const std::optional<ResumeState>& resume, const ProgressCallback& progress,
+                         const CheckpointCallback& checkpoint, const CancelTest& stop,
+                         const BeforeCompleting& beforeCompleting) const override;
   void abandon(const std::string& key, const ResumeState& state, const CancelTest& stop) const override;
   Bytes get(const std::string& key, const CancelTest& stop) const override;
   Bytes getRange(const std::string& key, int64_t offset, int64_t length, const CancelTest& stop) const override;

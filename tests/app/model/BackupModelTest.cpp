@@ -123,16 +123,22 @@ class CountingDestination final : public tessaly::test::ForwardingDestination {
     if (beforePut) beforePut(key, stop);
     inner->put(key, body, stop);
   }
-  tessaly::ResumeState putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
-                                const std::optional<tessaly::ResumeState>& resume, const ProgressCallback& progress,
-                                const CheckpointCallback& checkpoint, const CancelTest& isCancelled) const override {
+  void putIf(const std::string& key, std::span<const uint8_t> body, const std::optional<std::string>& expected,
+             const CancelTest& stop) const override {
+    if (beforePut) beforePut(key, stop);
+    inner->putIf(key, body, expected, stop);
+  }
+  tessaly::ResumeState storeLarge(const std::string& key, const std::string& localFile, const Transform& transform,
+                                  const std::optional<tessaly::ResumeState>& resume, const ProgressCallback& progress,
+                                  const CheckpointCallback& checkpoint, const CancelTest& isCancelled,
+                                  const BeforeCompleting& beforeCompleting) const override {
     const Transform counted = [&](Bytes& part) {
       if (beforePart) beforePart();
       ++partsSent;
       bytesSent += static_cast<int64_t>(part.size());
       transform(part);
     };
-    return inner->putLarge(key, localFile, counted, resume, progress, checkpoint, isCancelled);
+    return inner->putLarge(key, localFile, counted, resume, progress, checkpoint, isCancelled, beforeCompleting);
   }
   Bytes getRange(const std::string& key, int64_t offset, int64_t length, const CancelTest& stop) const override {
     ++rangeReads;
