@@ -110,7 +110,9 @@ class BackupDestination {
   // replaced in one step that no other writer comes between. Otherwise
   // nothing is stored and it fails with BackupError::http 412, as S3
   // refuses a write whose condition no longer holds (or 409, S3's answer to
-  // two such writes at once).
+  // two such writes at once). A store that takes no conditions at all says
+  // so, and is written as put() writes: what lies there was looked at just
+  // before, which is all such a store allows.
   virtual void putIf(const std::string& key, std::span<const uint8_t> body, const std::optional<std::string>& expected,
                      const CancelTest& stop) const = 0;
 
@@ -134,7 +136,8 @@ class BackupDestination {
   // upload completes over what lies under the key: what it answers makes
   // the completion conditional as putIf is, and a completion whose
   // condition no longer holds fails as putIf fails, leaving the upload
-  // resumable; nothing completes it unconditionally. It runs on the calling
+  // resumable; nothing completes it unconditionally but on a store that
+  // takes no conditions, as putIf. It runs on the calling
   // thread and may throw, which leaves the upload resumable too.
   ResumeState putLarge(const std::string& key, const std::string& localFile, const Transform& transform,
                        const std::optional<ResumeState>& resume, const ProgressCallback& progress,

@@ -26,6 +26,18 @@ std::string filled(std::string pattern, const std::string& placeholder, const st
   return pattern;
 }
 
+// A store that does not take conditional writes (If-Match, If-None-Match)
+// says so with 501, or with 400 and the code NotImplemented. It still
+// stores: the write is sent again without the condition, as every write was
+// before stores took them, right after the caller looked at what lies there.
+bool conditionNotTaken(const BackupError& e) {
+  if (e.kind() != BackupError::Kind::http) return false;
+  if (e.statusCode() == 501) return true;
+  if (e.statusCode() != 400 || !UnicodeText::isValidUtf8(e.text())) return false;
+  const auto error = S3ListParser::parseError(e.text());
+  return error && error->code == "NotImplemented";
+}
+
 std::string encodedQuery(const S3Destination::QueryItems& items) {
   std::string out;
   for (const auto& [name, value] : items) {
@@ -240,12 +252,17 @@ void S3Destination::putIf(const std::string& key, std::span<const uint8_t> body,
     r.setHeader("If-Match", *expected);
   else
     r.setHeader("If-None-Match", "*");
-  RetryPolicy::run(
-      RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop,
-      [&] {
-        send(r, body, {200, 201, 204});
-      },
-      waiting_);
+  try {
+    // 501 is taken as an answer here, not retried: it says what the store
+    // cannot do, and no later attempt changes that.
+    const HttpResponse response = RetryPolicy::run(
+        RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop,
+        [&] { return send(r, body, {200, 201, 204, 501}); }, waiting_);
+    if (response.statusCode != 501) return;
+  } catch (const BackupError& e) {
+    if (!conditionNotTaken(e)) throw;
+  }
+  put(key, body, stop);
 }
 
 void S3Destination::abandon(const std::string& key, const ResumeState& state, const CancelTest& stop) const {
@@ -396,8 +413,9 @@ std::string S3Destination::createMultipartUpload(const std::string& key, const C
 void S3Destination::completeMultipartUpload(const std::string& key, const std::string& uploadID,
                                             const std::map<int, std::string>& parts,
                                             const std::optional<Expected>& expected, const CancelTest& stop) const {
-  HttpRequest r = request(objectURL(key, {{"uploadId", uploadID}}), "POST", stop);
-  r.setHeader("Content-Type", "application/xml");
+  HttpRequest plain = request(objectURL(key, {{"uploadId", uploadID}}), "POST", stop);
+  plain.setHeader("Content-Type", "application/xml");
+  HttpRequest r = plain;
   if (expected && expected->tag)
     r.setHeader("If-Match", *expected->tag);
   else if (expected)
@@ -409,15 +427,20 @@ void S3Destination::completeMultipartUpload(const std::string& key, const std::s
     return BackupError::completionRefused(status, std::move(body), error ? error->code : "",
                                           error ? error->message : "");
   };
-  HttpResponse response;
-  try {
-    response = RetryPolicy::run(
-        RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop,
-        [&] { return send(r, bytesOf(document), {200}); }, waiting_);
-  } catch (const BackupError& e) {
-    if (e.kind() != BackupError::Kind::http) throw;
-    throw refused(e.statusCode(), e.text());
-  }
+  const auto complete = [&](const HttpRequest& sent, std::initializer_list<int> accept) {
+    try {
+      return RetryPolicy::run(
+          RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop,
+          [&] { return send(sent, bytesOf(document), accept); }, waiting_);
+    } catch (const BackupError& e) {
+      if (e.kind() != BackupError::Kind::http) throw;
+      if (expected && conditionNotTaken(e)) return HttpResponse{501, {}, {}};
+      throw refused(e.statusCode(), e.text());
+    }
+  };
+  HttpResponse response = expected ? complete(r, {200, 501}) : complete(r, {200});
+  // A store that does not take the condition completes without it.
+  if (expected && response.statusCode == 501) response = complete(plain, {200});
   // S3 may answer 200 and still fail the completion, in the body.
   std::string text(response.body.begin(), response.body.end());
   if (UnicodeText::isValidUtf8(text) && text.find("<Error") != std::string::npos) throw refused(200, std::move(text));

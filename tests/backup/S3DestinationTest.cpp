@@ -414,6 +414,86 @@ TEST(S3Destination, PutLargeSendsPartsChecksPointsAndResumes) {
   for (const auto& r : server.requests()) EXPECT_EQ(r.target.find("uploads="), std::string::npos);
 }
 
+// A store that takes no conditional writes says so (501, or 400 with the
+// code NotImplemented); the copy is then stored without the condition, or
+// no backup could ever be made there. A condition that failed, or any other
+// refusal, is never sent again without it.
+TEST(S3Destination, AStoreThatTakesNoConditionsIsWrittenWithout) {
+  struct Case {
+    const char* name;
+    int status;
+    const char* body;
+    std::optional<int> failure;  // http status thrown, none when stored without the condition
+  };
+  const std::vector<Case> cases = {
+      {"501", 501, "<Error><Code>NotImplemented</Code></Error>", std::nullopt},
+      {"400 NotImplemented", 400, "<Error><Code>NotImplemented</Code><Message>no</Message></Error>", std::nullopt},
+      {"412, a condition that failed", 412, "<Error><Code>PreconditionFailed</Code></Error>", 412},
+      {"409, writes at once", 409, "<Error><Code>ConditionalRequestConflict</Code></Error>", 409},
+      {"400 of another kind", 400, "<Error><Code>InvalidArgument</Code></Error>", 400},
+  };
+  const auto conditional = [](const FakeS3Server::Request& r) {
+    return r.headers.count("if-match") > 0 || r.headers.count("if-none-match") > 0;
+  };
+  test::TempDir dir;
+  const std::string file = makeFile(dir, 1000);
+  for (const Case& c : cases) {
+    for (const std::optional<std::string>& expected : {std::optional<std::string>(), std::optional<std::string>("\"e1\"")}) {
+      SCOPED_TRACE(std::string(c.name) + (expected ? ", replacing" : ", over nothing"));
+      // One put.
+      {
+        FakeS3Server server([&](const FakeS3Server::Request& r) {
+          return conditional(r) ? FakeS3Server::Response{c.status, {}, c.body} : FakeS3Server::Response{};
+        });
+        WaitLog log;
+        const auto d = destinationFor(server, log);
+        const std::string body = "sealed bytes";
+        const auto bytes = std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size());
+        if (c.failure) {
+          EXPECT_EQ(errorOf([&] { d.putIf("k", bytes, expected, neverStopped); }).statusCode(), *c.failure);
+        } else {
+          d.putIf("k", bytes, expected, neverStopped);
+        }
+        const auto requests = server.requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_TRUE(conditional(requests.front()));
+        EXPECT_EQ(requests.front().headers.count(expected ? "if-match" : "if-none-match"), 1u);
+        if (c.failure) {
+          for (const auto& r : requests) EXPECT_TRUE(conditional(r));
+        } else {
+          EXPECT_FALSE(conditional(requests.back()));
+          EXPECT_EQ(requests.back().body, body);
+          // What the store cannot do is not asked again and again.
+          EXPECT_EQ(requests.size(), 2u);
+        }
+      }
+      // An upload in parts, completed over what the caller looked at.
+      {
+        MultipartDouble store;
+        FakeS3Server server([&](const FakeS3Server::Request& r) {
+          if (r.method == "POST" && r.target.find("uploadId=") != std::string::npos && conditional(r))
+            return FakeS3Server::Response{c.status, {}, c.body};
+          return store(r);
+        });
+        WaitLog log;
+        const auto d = destinationFor(server, log);
+        const auto upload = [&] {
+          return d.putLarge(
+              "big", file, identity, std::nullopt, [](const BackupProgress&) {}, [](const ResumeState&) {},
+              neverStopped, [&] { return std::optional<BackupDestination::Expected>(BackupDestination::Expected{expected}); });
+        };
+        if (c.failure) {
+          EXPECT_THROW(upload(), BackupError);
+          EXPECT_TRUE(store.completion.empty());
+        } else {
+          EXPECT_TRUE(upload().complete);
+          EXPECT_FALSE(store.completion.empty());
+        }
+      }
+    }
+  }
+}
+
 TEST(S3Destination, PutLargeFaults) {
   test::TempDir dir;
   const std::string file = makeFile(dir, 1000);
