@@ -91,7 +91,8 @@ std::vector<DuplicateSourceAnalyzer::Finding> DuplicateSourceAnalyzer::analyze(
       f.summary = "Holds " +
                   CountedWords::of(c.chatMembersNotKept,
                                    " chat whose list of members the vorp does not hold (it changed after the last "
-                                   "run, or the filter rules keep the chat out), so no other source is known to hold it",
+                                   "run, or the filter rules keep the chat out), so no other source is known to hold "
+                                   "it",
                                    " chats whose lists of members the vorp does not hold (they changed after the last "
                                    "run, or the filter rules keep the chats out), so no other source is known to hold "
                                    "them") +

@@ -225,7 +225,8 @@ bool LiveWindowCoverage::archiveKeeps(const std::vector<Source>& registered, con
     if (!store) return false;
     const int64_t archived = store->messageCount(owner);
     if (archived <= 0) return false;
-    return compare(SourceGuidReader::readDatabase(liveDatabase), live, *store, objects, lastRun, archived, owner).covers();
+    return compare(SourceGuidReader::readDatabase(liveDatabase), live, *store, objects, lastRun, archived, owner)
+        .covers();
   } catch (const std::exception&) {
     // What cannot be read keeps nothing.
     return false;

@@ -10,7 +10,9 @@ std::atomic<int64_t> reads{0};
 
 }  // namespace
 
-int64_t ChatMembersReader::readsMade() { return reads.load(); }
+int64_t ChatMembersReader::readsMade() {
+  return reads.load();
+}
 
 std::vector<ChatMembersReader::Chat> ChatMembersReader::read(ReadOnlyDatabase& db) {
   ++reads;

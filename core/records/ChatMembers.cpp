@@ -15,7 +15,9 @@ std::string ChatMembers::text() const {
   return out;
 }
 
-std::string ChatMembers::digest() const { return Digest::hex(Digest::Algorithm::sha256, "members\n" + text()); }
+std::string ChatMembers::digest() const {
+  return Digest::hex(Digest::Algorithm::sha256, "members\n" + text());
+}
 
 void ChatMembers::normalize() {
   std::sort(addresses.begin(), addresses.end());

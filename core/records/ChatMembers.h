@@ -12,7 +12,7 @@ namespace tessaly {
 // archive keeps each distinct list of a chat once, by owner, chat identifier
 // and digest, and never replaces or removes it.
 struct ChatMembers {
-  std::string chatIdentifier;  // empty where the chat has none
+  std::string chatIdentifier;          // empty where the chat has none
   std::vector<std::string> addresses;  // each once, in byte order
 
   // The list as the archive keeps it: each address as "length:address", in

@@ -505,8 +505,8 @@ void OwnerRun::keepChatMembers(const Source& source, bool readWhole, std::except
   }
   if (!readWhole && files && store_->chatMembersReadFrom(run_.machineID, source.id) == files) return;
   std::vector<ChatMembersReader::Chat> chats;
-  if (!SourceGuidReader::withMessagesDatabase(source, [&](ReadOnlyDatabase& db) { chats = ChatMembersReader::read(db); }))
-    return;
+  const auto read = [&chats](ReadOnlyDatabase& db) { chats = ChatMembersReader::read(db); };
+  if (!SourceGuidReader::withMessagesDatabase(source, read)) return;
   // A chat whose messages the rules may keep out (by its name or a
   // member's handle) keeps its list out too.
   const bool rulesApply = run_.filters.appliedRules(source.id) != FilterSet{}.appliedRules(source.id);

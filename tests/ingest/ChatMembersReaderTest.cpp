@@ -54,14 +54,13 @@ TEST(ChatMembersReader, EveryChatsMembersByAddress) {
 // without its identifier names the chat by none.
 TEST(ChatMembersReader, ADatabaseWithoutMembersGivesNone) {
   tessaly::test::TempDir dir;
-  {
-    fixture::MessagesDatabase db(dir.file("none.db"), fixture::MessagesSchema::withoutHandleAndChatTables());
-  }
+  { fixture::MessagesDatabase db(dir.file("none.db"), fixture::MessagesSchema::withoutHandleAndChatTables()); }
   EXPECT_TRUE(readAt(dir.file("none.db")).empty());
   {
     fixture::MessagesDatabase db(dir.file("old.db"));
-    db.exec("ALTER TABLE chat DROP COLUMN chat_identifier; ALTER TABLE chat DROP COLUMN display_name;"
-            "DROP TABLE handle;");
+    db.exec(
+        "ALTER TABLE chat DROP COLUMN chat_identifier; ALTER TABLE chat DROP COLUMN display_name;"
+        "DROP TABLE handle;");
     db.exec("INSERT INTO chat (guid) VALUES ('c1'); INSERT INTO chat_handle_join (chat_id, handle_id) VALUES (1, 4);");
   }
   const std::vector<ChatMembersReader::Chat> chats = readAt(dir.file("old.db"));

@@ -9,6 +9,7 @@
 
 #include "ingest/ChatMembersReader.h"
 #include "ingest/IngesterRegistry.h"
+#include "ingest/SourceGuidReader.h"
 #include "run/VorpEngine.h"
 #include "store/VorpStore.h"
 #include "support/ArchiveRunTest.h"
@@ -105,6 +106,25 @@ TEST_F(ChatMembersRun, AnArchiveMadeBeforeGainsTheListsOnItsNextNight) {
   ASSERT_EQ(next.sources.size(), 1u);
   EXPECT_EQ(next.sources[0].readWhole, std::nullopt);
   EXPECT_EQ(kept("chat100").size(), 1u);
+}
+
+// A phone's backup keeps its members in the same tables of its sms.db: a
+// night keeps every list the verdict then asks the archive for.
+TEST_F(ChatMembersRun, APhoneBackupsListsAreKeptAsTheVerdictReadsThem) {
+  fixture::BackupOptions options;
+  options.messages.messageCount = 20;
+  options.messages.conversationCount = 4;
+  const fixture::GeneratedBackup backup = fixture::writeIPhoneBackup(dir.file("backups"), options);
+  const Source phone = test::makeSource("phone", "me", backup.folder, SourceFormat::iosDeviceBackup);
+  registry = registryWith({phone});
+  night();
+  const SourceGuidReader::Contents contents = SourceGuidReader::read(phone);
+  ASSERT_EQ(contents.chatMembers.size(), 4u);
+  std::vector<std::pair<std::string_view, std::string_view>> keys;
+  for (const auto& [chat, digest] : contents.chatMembers) keys.emplace_back(chat, digest);
+  VorpStore store(dest + "/me/vorp.db");
+  EXPECT_EQ(store.holdsChatMembers("me", keys), std::vector<bool>(4, true));
+  EXPECT_EQ(store.chatMembersOf("me", "+15551000000"), std::vector<std::string>{"12:+15551000000"});
 }
 
 }  // namespace

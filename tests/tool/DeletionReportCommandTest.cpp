@@ -1678,6 +1678,44 @@ TEST(DeletionReportCommand, AnArchiveMadeBeforeKeepsAGroupsNameAfterOneNight) {
   EXPECT_EQ(next.out.find(once), std::string::npos) << next.out;
 }
 
+// An archive made before it kept who is in each chat holds no list: a
+// folder whose chat names a member who never wrote is not safe to delete.
+// Its next night keeps the lists without reading any source whole.
+TEST(DeletionReportCommand, AnArchiveMadeBeforeKeepsAChatsMembersAfterOneNight) {
+  tessaly::test::TempDir dir;
+  const std::vector<std::string> ingest = aliceFolderAndItsCopy(
+      dir, "INSERT INTO handle (id, service) VALUES ('+15559990000', 'iMessage');"
+           "INSERT INTO chat_handle_join (chat_id, handle_id) VALUES (1, (SELECT MAX(ROWID) FROM handle));");
+  ASSERT_EQ(runQxctl(ingest).status, 0);
+  const std::string vorp = dir.file("archive") + "/alice/vorp.db";
+  const std::string members = "SELECT chat_identifier, CAST(members AS TEXT) FROM chat_member_version;";
+  const auto kept = tessaly::test::queryFile(vorp, members);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(*kept[0][1], "12:+1555100000012:+15559990000");
+  // As an earlier build left it.
+  tessaly::test::execFile(vorp, "DROP TABLE chat_member_version; DROP TABLE machine_source_chat_members;");
+  const auto report = [&] {
+    const auto r = runQxctl({"deletion-report", "--registry", dir.file("sources.json"), "--dest", dir.file("archive"),
+                             "--emit-script", dir.file("dry-run.sh")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  };
+  const std::string before = report();
+  for (const char* id : {"alice-m", "alice-c"})
+    EXPECT_NE(before.find(std::string("[NOT SAFE] ") + id + "\n"), std::string::npos) << before;
+  EXPECT_NE(before.find("      - 1 chat here holds the list of its members, which the vorp does not hold yet \u2014 "
+                        "run qxctl ingest --full, which keeps it\n"),
+            std::string::npos)
+      << before;
+  EXPECT_EQ(FileSystem::readFile(dir.file("dry-run.sh")).find("# rm -rf"), std::string::npos);
+  const auto night = runQxctl(ingest);
+  ASSERT_EQ(night.status, 0) << night.err;
+  EXPECT_EQ(night.out.find("read whole"), std::string::npos) << night.out;
+  EXPECT_EQ(tessaly::test::queryFile(vorp, members), kept);
+  const std::string after = report();
+  EXPECT_NE(after.find("[SAFE TO DELETE] alice-c\n"), std::string::npos) << after;
+}
+
 // An entry of the source list that no command reads (a relative path, or
 // an owner whose archive folder is another owner's) is refused on its own:
 // the report judges the rest and fails naming it, and the script offers no
