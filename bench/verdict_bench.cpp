@@ -31,8 +31,10 @@
 #include "analysis/DeletionSafetyAnalyzer.h"
 #include "common/Path.h"
 #include "ingest/ChatDBReader.h"
+#include "ingest/ChatMembersReader.h"
 #include "ingest/IngesterRegistry.h"
 #include "run/VorpEngine.h"
+#include "store/ReadOnlyDatabase.h"
 #include "store/VorpStore.h"
 #include "support/ArchiveRunTest.h"
 #include "support/MessagesFixture.h"
@@ -169,6 +171,11 @@ int main(int argc, char** argv) {
         [&](VorpAttachment a) { attachments.push_back(std::move(a)); });
     store.mergeBatch(batch);
     store.mergeBatch(attachments);
+    // And who is in each chat, as a night keeps it.
+    ReadOnlyDatabase db(Path::join(source, "chat.db"));
+    std::vector<ChatMembers> lists;
+    for (ChatMembersReader::Chat& chat : ChatMembersReader::read(db)) lists.push_back(std::move(chat.members));
+    store.keepChatMembers("bench", lists, "", "mac", std::nullopt);
   }
 
   // The floor: the archiving read of both sources whole, best of three.

@@ -71,6 +71,12 @@ class ArchiveLookup {
   std::vector<bool> versionsKept(const std::vector<std::pair<std::string_view, std::string_view>>& keys) {
     return store_.holdsVersions(keys);
   }
+  // Whether the archive keeps the owner's member list of each (chat
+  // identifier, digest) pair (ChatMembers).
+  std::vector<bool> chatMembersKept(const std::string& owner,
+                                    const std::vector<std::pair<std::string_view, std::string_view>>& keys) {
+    return store_.holdsChatMembers(owner, keys);
+  }
   // The archived message of a guid (VorpStore::message()).
   std::optional<VorpStore::SearchHit> message(const std::string& guid) { return store_.message(guid); }
   // Whether a source list names a source other than `sourceID`.

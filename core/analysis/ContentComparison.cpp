@@ -491,7 +491,16 @@ Held heldAsArchived(ArchiveLookup& archive, const AttachmentStore& objects, cons
   for (const std::string& guid : now.messageGUIDs)
     if (inArchive.count(guid) == 0) missing.insert(guid);
   held.notArchived = static_cast<int64_t>(missing.size());
+  held.chatMembersNotKept = chatMembersNotKept(archive, source.owner, now);
   return held;
+}
+
+int64_t chatMembersNotKept(ArchiveLookup& archive, const std::string& owner, const SourceGuidReader::Contents& now) {
+  std::vector<std::pair<std::string_view, std::string_view>> keys;
+  keys.reserve(now.chatMembers.size());
+  for (const auto& [chat, digest] : now.chatMembers) keys.emplace_back(chat, digest);
+  const std::vector<bool> kept = archive.chatMembersKept(owner, keys);
+  return static_cast<int64_t>(std::count(kept.begin(), kept.end(), false));
 }
 
 FilesHeld filesHeld(const Source& source, const std::vector<AttachmentFile>& files) {

@@ -265,9 +265,18 @@ struct Held {
   // after its last read, or the filter rules keep them out): no other
   // folder is known to hold them.
   int64_t notArchived = 0;
+  // Chats the folder holds whose member list the archive does not keep:
+  // no other folder vouches for it.
+  int64_t chatMembersNotKept = 0;
 };
 Held heldAsArchived(ArchiveLookup& archive, const AttachmentStore& objects, const Source& source,
                     const SourceGuidReader::Contents& now);
+
+// How many of the chats a folder holds (`now`, as read) have a member list
+// the owner's archive does not keep: deleting the folder loses who was in
+// them, since a member who never wrote is named by no archived message.
+// Throws as ArchiveLookup does.
+int64_t chatMembersNotKept(ArchiveLookup& archive, const std::string& owner, const SourceGuidReader::Contents& now);
 
 // A folder's attachment files (`files`, by the paths its database records)
 // located as judgeBySize locates them and judged by size, content hash and

@@ -543,6 +543,7 @@ class Analysis {
       {
         const ReadingThread::Access archive = thread.shared(source.owner);
         comparison->addAttachments(now, archive.lookup, evidence);
+        comparison->addChatMembers(now, archive.lookup, source.owner);
         if (!counted) count(judged, one, archive.store, evidence, comparison->presence);
         counted = true;
       }

@@ -62,7 +62,7 @@ std::vector<DuplicateSourceAnalyzer::Finding> DuplicateSourceAnalyzer::analyze(
       const int64_t s = sharedBetween(c.sourceID, p.sourceID);
       mostShared = std::max(mostShared, s);
       if (s != c.messages) continue;
-      const bool identical = p.messages == c.messages && p.notArchived == 0;
+      const bool identical = p.messages == c.messages && p.notArchived == 0 && p.chatMembersNotKept == 0;
       if (chosen == nullptr || (identical && !chosenIdentical) ||
           (identical == chosenIdentical && p.messages > chosen->messages)) {
         chosen = &p;
@@ -82,6 +82,20 @@ std::vector<DuplicateSourceAnalyzer::Finding> DuplicateSourceAnalyzer::analyze(
                                    "rules keep it out), so no other source is known to hold it",
                                    " messages that the vorp does not hold (they arrived after the last run, or the "
                                    "filter rules keep them out), so no other source is known to hold them") +
+                  "; qxctl deletion-report says whether deleting this source would lose anything.";
+    } else if (c.chatMembersNotKept >= 1) {
+      // Who is in a chat is lost with the folder until the vorp holds it:
+      // no other folder is known to hold it for certain.
+      f.relationship = rawValue(Relationship::unique);
+      f.shared = mostShared;
+      f.summary = "Holds " +
+                  CountedWords::of(c.chatMembersNotKept,
+                                   " chat whose list of members the vorp does not hold (it changed after the last "
+                                   "run, or the filter rules keep the chat out), so no other source is known to hold "
+                                   "it",
+                                   " chats whose lists of members the vorp does not hold (they changed after the last "
+                                   "run, or the filter rules keep the chats out), so no other source is known to hold "
+                                   "them") +
                   "; qxctl deletion-report says whether deleting this source would lose anything.";
     } else if (chosen != nullptr) {
       f.comparedTo = chosen->sourceID;

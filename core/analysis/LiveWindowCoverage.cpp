@@ -31,6 +31,7 @@ void add(std::vector<std::string>& into, int64_t n, const char* one, const char*
 
 bool LiveWindowCoverage::covers() const {
   return missing + keptOut + textsDiffering + bodiesNotKept + undecodableBodies + subjects + textsNotUtf8 + details +
+             chatMembersNotKept +
              contentNotKept + linkPreviewsNotKept + filesUnverified + filesDiffering + filesNowhere + filesNotRead + filesKeptOut + objectsDamaged +
              objectsUnreadable ==
          0;
@@ -53,6 +54,8 @@ std::vector<std::string> LiveWindowCoverage::shortfalls() const {
       "effect, which the archive does not keep",
       " messages hold a group's name, the message a reply or tapback is on, a member added or removed or a send "
       "effect, which the archive does not keep");
+  add(out, chatMembersNotKept, " chat holds the list of its members, which the archive does not keep",
+      " chats hold the list of their members, which the archive does not keep");
   add(out, linkPreviewsNotKept, " message holds a link preview that the archive does not keep",
       " messages hold a link preview that the archive does not keep");
   add(out, contentNotKept, " message holds app data or an edit history that the archive does not keep",
@@ -92,7 +95,7 @@ LiveWindowCoverage LiveWindowCoverage::compare(const SourceGuidReader::Contents&
                                                const std::vector<Source>& live, VorpStore& store,
                                                const AttachmentStore& objects,
                                                const std::optional<CoverageReport>& lastRun,
-                                               int64_t archivedMessages) {
+                                               int64_t archivedMessages, const std::string& owner) {
   LiveWindowCoverage out;
   ArchiveLookup lookup(store);
   // The messages and their texts, in one lookup, as the deletion verdict
@@ -124,6 +127,7 @@ LiveWindowCoverage LiveWindowCoverage::compare(const SourceGuidReader::Contents&
   out.subjects = kept.notKept(contents.subjects, MessageVersion::Kind::subject);
   out.textsNotUtf8 = kept.notKept(contents.textsNotUtf8, MessageVersion::Kind::text);
   out.details = kept.notKept(contents.details, MessageVersion::Kind::details);
+  out.chatMembersNotKept = ContentComparison::chatMembersNotKept(lookup, owner, contents);
   // Of what the archive does not keep, a link preview is named apart: it is
   // what most such messages hold.
   for (size_t at = 0; at < contents.contentNotKept.size(); ++at) {
@@ -221,7 +225,8 @@ bool LiveWindowCoverage::archiveKeeps(const std::vector<Source>& registered, con
     if (!store) return false;
     const int64_t archived = store->messageCount(owner);
     if (archived <= 0) return false;
-    return compare(SourceGuidReader::readDatabase(liveDatabase), live, *store, objects, lastRun, archived).covers();
+    return compare(SourceGuidReader::readDatabase(liveDatabase), live, *store, objects, lastRun, archived, owner)
+        .covers();
   } catch (const std::exception&) {
     // What cannot be read keeps nothing.
     return false;

@@ -35,6 +35,8 @@ struct LiveWindowCoverage {
   // Rows that say more of their message than its text (a group's name, the
   // message a reply or tapback is on, a member, a send effect), not kept.
   int64_t details = 0;
+  // Live chats whose member list the archive does not keep.
+  int64_t chatMembersNotKept = 0;
   int64_t contentNotKept = 0;     // messages holding app data or an edit history, which the archive does not take
   int64_t linkPreviewsNotKept = 0;  // messages holding a link preview, which the archive does not take either
   int64_t filesUnverified = 0;    // live attachment files without a verified object
@@ -56,10 +58,12 @@ struct LiveWindowCoverage {
   // `contents` is the live database as read now; `live` the registered
   // sources that read it (none: the files and the rules are not compared,
   // and only the messages and texts count). `archivedMessages` is the
-  // owner's message count. Throws VorpError when the archive cannot be read.
+  // owner's message count, `owner` whose archive `store` is. Throws
+  // VorpError when the archive cannot be read.
   static LiveWindowCoverage compare(const SourceGuidReader::Contents& contents, const std::vector<Source>& live,
                                     VorpStore& store, const AttachmentStore& objects,
-                                    const std::optional<CoverageReport>& lastRun, int64_t archivedMessages);
+                                    const std::optional<CoverageReport>& lastRun, int64_t archivedMessages,
+                                    const std::string& owner);
 
   // The registered sources of `owner` that read the Messages database at
   // `liveDatabase` (links resolved): those that archive what arrives there.

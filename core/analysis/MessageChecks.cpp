@@ -113,6 +113,9 @@ void texts(const SourceComparison& c, SourceDeletionReport& r) {
       "send effect, which the vorp does not hold yet",
       " messages here hold a group's name, the message a reply or tapback is on, a member added or removed or a "
       "send effect, which the vorp does not hold yet");
+  // A member who never wrote in a group is named by no archived message.
+  add(c.chatMembersNotKept, " chat here holds the list of its members, which the vorp does not hold yet",
+      " chats here hold the list of their members, which the vorp does not hold yet");
   // The vorp holds nothing of a message whose only content is such; of the
   // others it holds the rest. Each is named by what it is. No other folder
   // vouches for it: the folder in use is trimmed by Messages, a phone

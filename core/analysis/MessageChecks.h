@@ -24,7 +24,8 @@ void counts(const SourceComparison& c, int64_t attachmentRows, const UnverifiedC
 // A folder whose messages hold other texts than the archive's under the
 // same guids (an edited message, a text kept only in a formatted body that
 // was edited or cannot be read, a subject line, bytes that are not UTF-8)
-// holds texts that deleting it loses.
+// holds texts that deleting it loses; so does one holding a chat's member
+// list the archive lacks.
 void texts(const SourceComparison& c, SourceDeletionReport& r);
 
 }  // namespace MessageChecks

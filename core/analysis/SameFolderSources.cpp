@@ -348,7 +348,10 @@ void SameFolderSources::contentsAndOverlaps(VorpStore& store, const std::string&
   // far as anything here knows. (A source of which the archive holds no
   // message yet is still one to scan first.)
   for (const auto& [as, now] : heldNow)
-    if (const auto found = bySource.find(as); found != bySource.end()) found->second.notArchived = now.notArchived;
+    if (const auto found = bySource.find(as); found != bySource.end()) {
+      found->second.notArchived = now.notArchived;
+      found->second.chatMembersNotKept = now.chatMembersNotKept;
+    }
   for (auto& [id, content] : bySource) contents.push_back(std::move(content));
   for (const auto& [pair, count] : shared) overlaps.push_back({pair.first, pair.second, count});
 }

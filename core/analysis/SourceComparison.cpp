@@ -148,4 +148,9 @@ void SourceComparison::addAttachments(const SourceGuidReader::Contents& contents
   held = std::move(attachments.held);
 }
 
+void SourceComparison::addChatMembers(const SourceGuidReader::Contents& contents, ArchiveLookup& archive,
+                                      const std::string& owner) {
+  chatMembersNotKept = ContentComparison::chatMembersNotKept(archive, owner, contents);
+}
+
 }  // namespace tessaly

@@ -85,6 +85,8 @@ struct SourceComparison {
   std::vector<ContentComparison::AttachmentFile> files;
   // The store's presence counts, when the comparison walked the whole table.
   std::optional<VorpStore::SourcePresence> presence;
+  // The source's chats whose member list the archive does not keep.
+  int64_t chatMembersNotKept = 0;
 
   // The source's messages against the archive's. Without `othersMayHoldIt`
   // (the owner has no other folder) no message of the source is held
@@ -100,6 +102,8 @@ struct SourceComparison {
   // Adds the source's attachments against the archive's objects.
   void addAttachments(const SourceGuidReader::Contents& contents, ArchiveLookup& archive,
                       ContentComparison::ObjectEvidence& evidence);
+  // Adds the source's chats' member lists against the owner's archive.
+  void addChatMembers(const SourceGuidReader::Contents& contents, ArchiveLookup& archive, const std::string& owner);
 };
 
 }  // namespace tessaly

@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include "ingest/ChatDBReader.h"
+#include "ingest/ChatMembersReader.h"
 #include "ingest/LiveDatabaseCopies.h"
 #include "ingest/LiveDatabaseCopy.h"
 #include "ingest/SourceKind.h"
@@ -164,6 +165,9 @@ SourceGuidReader::Contents readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::Open
                });
     }
   }
+
+  for (const ChatMembersReader::Chat& chat : ChatMembersReader::read(db))
+    contents.chatMembers.emplace_back(chat.members.chatIdentifier, chat.members.digest());
 
   if (whileChecked) whileChecked(contents);
   if (const std::optional<std::string> damage = check.get())

@@ -98,6 +98,9 @@ class SourceGuidReader {
     int64_t messagesWithoutGUID = 0;        // rows the archive can never hold
     // The attachments linked to a message with a guid, each guid once.
     std::vector<Attachment> attachments;
+    // Each chat's members (ChatMembers), by chat identifier and the list's
+    // digest: what the archive must hold for the folder to go.
+    std::vector<std::pair<std::string, std::string>> chatMembers;
 
     int64_t messageRows() const { return static_cast<int64_t>(messageGUIDs.size()) + messagesWithoutGUID; }
 

@@ -19,6 +19,9 @@ struct SourceContent {
   // Messages the source holds now that the archive holds no row of; 0 where
   // the source was not read.
   int64_t notArchived = 0;
+  // Chats the source holds now whose member list the archive does not
+  // keep; 0 where the source was not read.
+  int64_t chatMembersNotKept = 0;
 
   friend bool operator==(const SourceContent&, const SourceContent&) = default;
 };

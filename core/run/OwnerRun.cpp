@@ -8,10 +8,12 @@
 #include "common/CountedWords.h"
 #include "common/JsonWriter.h"
 #include "common/SqliteStatement.h"
+#include "ingest/ChatMembersReader.h"
 #include "ingest/CheckedSourceFiles.h"
 #include "ingest/DeviceBackupScanner.h"
 #include "ingest/KeptOutMessages.h"
 #include "ingest/LiveDatabaseCopy.h"
+#include "ingest/SourceGuidReader.h"
 #include "ingest/SourceKind.h"
 #include "records/AppleDate.h"
 
@@ -472,6 +474,7 @@ void OwnerRun::read(const Source& source) {
         basis.reset();
       }
     }
+    if (options.persist) keepChatMembers(source, whole || options.fullRescan, archiveWriteFailed);
     noteRead(source, status, plan, stats, filtered, readAt, std::move(keptOut), entry);
     if (!pending_.empty() && pending_.back().sourceID == source.id) {
       pending_.back().progress.keptOutAdds = keptOutAdds;
@@ -485,6 +488,42 @@ void OwnerRun::read(const Source& source) {
     entry.error = e.what();
     report.verificationErrors.push_back("source " + source.id + ": " + e.what());
     report.sources.push_back(entry);
+  }
+}
+
+// Who is in a group is kept only in the source's chat_handle_join: a member
+// who never wrote there is named by no message the read passes. The lists
+// are read from the files the read took (the run's own copy of a database
+// being written), only when those files may have changed since the lists
+// were last read from them: a night over the very same files reads none.
+void OwnerRun::keepChatMembers(const Source& source, bool readWhole, std::exception_ptr& writeFailed) {
+  std::optional<std::string> files;
+  try {
+    files = KeptOutMessages::filesNow(source);
+  } catch (const std::exception&) {
+    // Not known: read them.
+  }
+  if (!readWhole && files && store_->chatMembersReadFrom(run_.machineID, source.id) == files) return;
+  std::vector<ChatMembersReader::Chat> chats;
+  const auto read = [&chats](ReadOnlyDatabase& db) { chats = ChatMembersReader::read(db); };
+  if (!SourceGuidReader::withMessagesDatabase(source, read)) return;
+  // A chat whose messages the rules may keep out (by its name or a
+  // member's handle) keeps its list out too.
+  const bool rulesApply = run_.filters.appliedRules(source.id) != FilterSet{}.appliedRules(source.id);
+  std::vector<ChatMembers> lists;
+  for (ChatMembersReader::Chat& chat : chats) {
+    const bool passes = !rulesApply || std::all_of(chat.members.addresses.begin(), chat.members.addresses.end(),
+                                                   [&](const std::string& address) {
+                                                     return run_.filters.decide(address, chat.displayName, source.id)
+                                                         .archived;
+                                                   });
+    if (passes) lists.push_back(std::move(chat.members));
+  }
+  try {
+    store_->keepChatMembers(owner_, lists, run_.machineID, source.id, files);
+  } catch (...) {
+    writeFailed = std::current_exception();
+    throw;
   }
 }
 

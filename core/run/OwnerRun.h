@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -80,6 +81,11 @@ class OwnerRun {
   void countAndCover(VorpStore& on);
   void countCorroborated(VorpStore& on);
   std::map<std::string, VorpStore::SourceProgress> readRecord();
+  // Keeps the source's chats' member lists the archive lacks, read when its
+  // files may have changed since they were last read (always on a whole
+  // read). Throws what reading the source throws, and a failed write of the
+  // archive after setting `writeFailed` to it.
+  void keepChatMembers(const Source& source, bool readWhole, std::exception_ptr& writeFailed);
 
   RunContext& run_;
   const std::string owner_;

@@ -200,6 +200,27 @@ CREATE TABLE IF NOT EXISTS message_version_pending (
     source_id TEXT PRIMARY KEY
 ) WITHOUT ROWID;)";
 
+// Who is in each chat (ChatMembers): each distinct list of an owner's chat,
+// by chat identifier and digest, the list as ChatMembers::text() gives it.
+// Only ever inserted; a chat's member who never wrote there is named by no
+// message row. And, per computer and source, the files the lists were last
+// read from, so that a night over the very same files need not read them.
+// Earlier builds ignore both; an archive made before gains them empty, and
+// its next night reads every source's lists (none recorded).
+constexpr const char* chatMembersSQL = R"(CREATE TABLE IF NOT EXISTS chat_member_version (
+    owner TEXT NOT NULL,
+    chat_identifier TEXT NOT NULL,
+    digest TEXT NOT NULL,
+    members BLOB NOT NULL,
+    PRIMARY KEY (owner, chat_identifier, digest)
+);
+CREATE TABLE IF NOT EXISTS machine_source_chat_members (
+    machine_id TEXT NOT NULL,
+    source_id TEXT NOT NULL,
+    files TEXT,
+    PRIMARY KEY (machine_id, source_id)
+) WITHOUT ROWID;)";
+
 constexpr const char* insertVersionSQL = R"(INSERT INTO message_version (guid, digest, kind, payload_data,
     message_summary_info, deleted_parts, bytes) VALUES (?,?,?,?,?,?,?) ON CONFLICT (guid, digest) DO NOTHING;)";
 
@@ -422,6 +443,7 @@ VorpStore::VorpStore(const std::string& path, OpenMode mode) : path_(path) {
   // the files they wait for are counted by every computer, as before.
   if (!VorpStoreRows::hasColumn(db(), "attachment_awaited", "machine_id"))
     exec("ALTER TABLE attachment_awaited ADD COLUMN machine_id TEXT;");
+  exec(chatMembersSQL);
   exec(archiveInfoSQL);
   armVersionReads();
   recordArchiveInfo();
@@ -822,6 +844,77 @@ void VorpStore::versionsReadFrom(const std::string& sourceID) {
   if (!s.ok()) throw failure("pending versions prepare: ", db());
   s.bind(1, std::string_view(sourceID));
   if (s.step() != SQLITE_DONE) throw failure("pending versions step: ", db());
+}
+
+int64_t VorpStore::keepChatMembers(const std::string& owner, const std::vector<ChatMembers>& lists,
+                                   const std::string& machineID, const std::string& sourceID,
+                                   const std::optional<std::string>& files) {
+  int64_t added = 0;
+  inTransaction([&] {
+    SqliteStatement insert(db(), "INSERT INTO chat_member_version (owner, chat_identifier, digest, members) VALUES "
+                                 "(?, ?, ?, ?) ON CONFLICT (owner, chat_identifier, digest) DO NOTHING;");
+    if (!insert.ok()) throw failure("chat members prepare: ", db());
+    for (const ChatMembers& list : lists) {
+      insert.reset();
+      insert.bind(1, std::string_view(owner));
+      insert.bind(2, std::string_view(list.chatIdentifier));
+      insert.bind(3, std::string_view(list.digest()));
+      insert.bindBlob(4, list.text());
+      if (insert.step() != SQLITE_DONE) throw failure("chat members step: ", db());
+      added += sqlite3_changes(db());
+    }
+    SqliteStatement mark(db(), "INSERT OR REPLACE INTO machine_source_chat_members (machine_id, source_id, files) "
+                               "VALUES (?, ?, ?);");
+    if (!mark.ok()) throw failure("chat members prepare: ", db());
+    mark.bind(1, std::string_view(machineID));
+    mark.bind(2, std::string_view(sourceID));
+    mark.bind(3, files);
+    if (mark.step() != SQLITE_DONE) throw failure("chat members step: ", db());
+  });
+  return added;
+}
+
+std::optional<std::string> VorpStore::chatMembersReadFrom(const std::string& machineID, const std::string& sourceID) {
+  if (!VorpStoreRows::hasTable(db(), "machine_source_chat_members")) return std::nullopt;
+  SqliteStatement s(db(), "SELECT files FROM machine_source_chat_members WHERE machine_id = ? AND source_id = ?;");
+  if (!s.ok()) throw failure("chat members prepare: ", db());
+  s.bind(1, std::string_view(machineID));
+  s.bind(2, std::string_view(sourceID));
+  const int rc = s.step();
+  if (VorpStoreRows::stepFailed(rc)) throw failure("chat members step: ", db());
+  return rc == SQLITE_ROW ? s.columnOptionalText(0) : std::nullopt;
+}
+
+std::vector<bool> VorpStore::holdsChatMembers(const std::string& owner,
+                                              const std::vector<std::pair<std::string_view, std::string_view>>& keys) {
+  std::vector<bool> held(keys.size(), false);
+  if (keys.empty() || !VorpStoreRows::hasTable(db(), "chat_member_version")) return held;
+  SqliteStatement s(db(), "SELECT 1 FROM chat_member_version WHERE owner = ? AND chat_identifier = ? AND digest = ?;");
+  if (!s.ok()) throw failure("chat members lookup prepare: ", db());
+  for (size_t at = 0; at < keys.size(); ++at) {
+    s.reset();
+    s.bind(1, std::string_view(owner));
+    s.bind(2, keys[at].first);
+    s.bind(3, keys[at].second);
+    const int rc = s.step();
+    if (VorpStoreRows::stepFailed(rc)) throw failure("chat members lookup step: ", db());
+    held[at] = rc == SQLITE_ROW;
+  }
+  return held;
+}
+
+std::vector<std::string> VorpStore::chatMembersOf(const std::string& owner, const std::string& chatIdentifier) {
+  std::vector<std::string> out;
+  if (!VorpStoreRows::hasTable(db(), "chat_member_version")) return out;
+  SqliteStatement s(db(), "SELECT members FROM chat_member_version WHERE owner = ? AND chat_identifier = ? ORDER BY "
+                          "rowid;");
+  if (!s.ok()) throw failure("chat members prepare: ", db());
+  s.bind(1, std::string_view(owner));
+  s.bind(2, std::string_view(chatIdentifier));
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) out.push_back(s.columnOptionalBlob(0).value_or(""));
+  if (rc != SQLITE_DONE) throw failure("chat members step: ", db());
+  return out;
 }
 
 int64_t VorpStore::upsert(const std::vector<VorpMessage>& messages) {

@@ -14,6 +14,7 @@
 
 #include "common/SqliteStatement.h"
 #include "common/TimePoint.h"
+#include "records/ChatMembers.h"
 #include "records/DateRange.h"
 #include "records/SourceContent.h"
 #include "records/SourceOverlap.h"
@@ -331,6 +332,26 @@ class VorpStore final {
   // whole once to bring them in (versionsReadFrom() then forgets it).
   std::set<std::string> sourcesToReadForVersions();
   void versionsReadFrom(const std::string& sourceID);
+
+  // --- who is in each chat ---
+  // Each distinct member list (ChatMembers) a source holds of a chat, kept
+  // once per owner, chat identifier and digest, never replaced or removed;
+  // with it, the files of the source they were read from (`files`, where
+  // known), so that a later read of the very same files need not read them
+  // again. One transaction. Returns the lists added.
+  int64_t keepChatMembers(const std::string& owner, const std::vector<ChatMembers>& lists,
+                          const std::string& machineID, const std::string& sourceID,
+                          const std::optional<std::string>& files);
+  // The files this computer last read a source's member lists from, as
+  // keepChatMembers() recorded them; absent where none were recorded.
+  std::optional<std::string> chatMembersReadFrom(const std::string& machineID, const std::string& sourceID);
+  // Whether the archive keeps the member list of each (chat identifier,
+  // digest) pair of the owner.
+  std::vector<bool> holdsChatMembers(const std::string& owner,
+                                     const std::vector<std::pair<std::string_view, std::string_view>>& keys);
+  // Every member list the archive keeps of the owner's chat, as kept
+  // (ChatMembers::text()), in the order kept.
+  std::vector<std::string> chatMembersOf(const std::string& owner, const std::string& chatIdentifier);
   // The older whole-batch upsert: a new non-empty text replaces the stored
   // one; rebuilds the full-text table after the commit. Returns rows changed.
   int64_t upsert(const std::vector<VorpMessage>& messages);

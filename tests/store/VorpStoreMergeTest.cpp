@@ -429,5 +429,27 @@ TEST_F(VorpStoreMerge, ADetailsVersionIsKeptOnceAndAnUnknownKindIsSkipped) {
   EXPECT_EQ(kept[0], MessageVersion::ofBytes(MessageVersion::Kind::details, details));
 }
 
+// Each distinct member list of an owner's chat is kept once, beside the
+// others, and asked for by owner, chat and digest; the files they were read
+// from are recorded per computer and source.
+TEST_F(VorpStoreMerge, ChatMemberListsAreKeptOnceEachAndNeverReplaced) {
+  const ChatMembers before{"chat100", {"+15550001", "+15550999"}};
+  const ChatMembers after{"chat100", {"+15550001"}};
+  EXPECT_EQ(store->chatMembersReadFrom("m1", "mac"), std::nullopt);
+  EXPECT_EQ(store->keepChatMembers("o", {before}, "m1", "mac", std::string("files 1")), 1);
+  EXPECT_EQ(store->keepChatMembers("o", {after, before}, "m1", "mac", std::string("files 2")), 1);
+  EXPECT_EQ(store->chatMembersOf("o", "chat100"), (std::vector<std::string>{before.text(), after.text()}));
+  EXPECT_EQ(store->chatMembersReadFrom("m1", "mac"), std::optional<std::string>("files 2"));
+  EXPECT_EQ(store->chatMembersReadFrom("m2", "mac"), std::nullopt);
+  const std::string digest = before.digest();
+  EXPECT_EQ(store->holdsChatMembers("o", {{"chat100", digest}, {"chat200", digest}, {"chat100", "other"}}),
+            (std::vector<bool>{true, false, false}));
+  EXPECT_EQ(store->holdsChatMembers("p", {{"chat100", digest}}), std::vector<bool>{false});
+  // Files that cannot be told are no record of a read.
+  store->keepChatMembers("o", {}, "m1", "mac", std::nullopt);
+  EXPECT_EQ(store->chatMembersReadFrom("m1", "mac"), std::nullopt);
+  EXPECT_EQ(store->chatMembersOf("o", "chat100").size(), 2u);
+}
+
 }  // namespace
 }  // namespace tessaly

@@ -420,6 +420,50 @@ TEST_F(Reread, AGroupNameOrAReplysLinkTheArchiveLacksKeepsTheFolder) {
       << ReportFormatter::deletionDryRunScript(r);
 }
 
+// Who is in a group is kept only in chat_handle_join: a member who never
+// wrote there is named by no archived row, and the owner's own messages to
+// the group (handle_id 0) name no recipient. A folder whose group names a
+// member the archive knows nothing of is not safe until the archive keeps
+// the list; the night after it changed does.
+TEST_F(Reread, AGroupsMemberTheArchiveLacksKeepsTheFolderUntilTheListIsKept) {
+  tessaly::test::execFile(copy + "/chat.db",
+                          "INSERT INTO handle (id, service) VALUES ('+15559990000', 'iMessage');"
+                          "INSERT INTO chat_handle_join (chat_id, handle_id) SELECT (SELECT MAX(ROWID) FROM chat),"
+                          " ROWID FROM handle WHERE id = '+15559990000';");
+  DeletionSafetyReport r = report();
+  ASSERT_EQ(r.sources[0].sourceID, "copy");
+  EXPECT_EQ(r.sources[0].verdict, DeletionVerdict::notSafe);
+  EXPECT_EQ(r.sources[0].reasons,
+            Reasons{"1 chat here holds the list of its members, which the vorp does not hold yet \u2014 run qxctl "
+                    "ingest --full, which keeps it"});
+  EXPECT_EQ(ReportFormatter::deletionDryRunScript(r).find("rm -rf -- '" + copy + "'"), std::string::npos);
+  EXPECT_EQ(r.sources[1].verdict, DeletionVerdict::safeToDelete) << testing::PrintToString(r.sources[1].reasons);
+  ingest();
+  r = report();
+  EXPECT_EQ(r.sources[0].verdict, DeletionVerdict::safeToDelete) << testing::PrintToString(r.sources[0].reasons);
+}
+
+// A row of a group's membership says what happened as much as whom it was
+// to: item_type (1 a member added or removed, 3 a member left) and
+// group_action_type (0 added, 1 removed). A folder whose rows say "Bob was
+// removed" and "Carol left" is not safe until a whole read keeps that.
+TEST_F(Reread, AMembersRemovalOrDepartureTheArchiveLacksKeepsTheFolderUntilAWholeRead) {
+  tessaly::test::execFile(copy + "/chat.db",
+                          "ALTER TABLE message ADD COLUMN item_type INTEGER DEFAULT 0;"
+                          "ALTER TABLE message ADD COLUMN group_action_type INTEGER DEFAULT 0;"
+                          "ALTER TABLE message ADD COLUMN other_handle INTEGER DEFAULT 0;"
+                          "UPDATE message SET item_type = 1, group_action_type = 1,"
+                          " other_handle = (SELECT MIN(ROWID) FROM handle) WHERE ROWID = 3;"
+                          "UPDATE message SET item_type = 3 WHERE ROWID = 4;");
+  ASSERT_EQ(report().sources[0].sourceID, "copy");
+  EXPECT_EQ(report().sources[0].verdict, DeletionVerdict::notSafe);
+  const auto full = runQxctl({"ingest", "--registry", dir.file("sources.json"), "--dest", dir.file("archive"),
+                              "--attachments", "--full"});
+  ASSERT_EQ(full.status, 0) << full.err;
+  const DeletionSafetyReport r = report();
+  EXPECT_EQ(r.sources[0].verdict, DeletionVerdict::safeToDelete) << testing::PrintToString(r.sources[0].reasons);
+}
+
 // One folder registered twice is listed under the id it was registered as
 // first, whatever the later id's name.
 TEST(DeletionReportCommand, AFolderRegisteredTwiceIsListedUnderItsFirstId) {
@@ -1632,6 +1676,44 @@ TEST(DeletionReportCommand, AnArchiveMadeBeforeKeepsAGroupsNameAfterOneNight) {
   EXPECT_NE(after.find("[SAFE TO DELETE] alice-c\n"), std::string::npos) << after;
   const auto next = runQxctl(ingest);
   EXPECT_EQ(next.out.find(once), std::string::npos) << next.out;
+}
+
+// An archive made before it kept who is in each chat holds no list: a
+// folder whose chat names a member who never wrote is not safe to delete.
+// Its next night keeps the lists without reading any source whole.
+TEST(DeletionReportCommand, AnArchiveMadeBeforeKeepsAChatsMembersAfterOneNight) {
+  tessaly::test::TempDir dir;
+  const std::vector<std::string> ingest = aliceFolderAndItsCopy(
+      dir, "INSERT INTO handle (id, service) VALUES ('+15559990000', 'iMessage');"
+           "INSERT INTO chat_handle_join (chat_id, handle_id) VALUES (1, (SELECT MAX(ROWID) FROM handle));");
+  ASSERT_EQ(runQxctl(ingest).status, 0);
+  const std::string vorp = dir.file("archive") + "/alice/vorp.db";
+  const std::string members = "SELECT chat_identifier, CAST(members AS TEXT) FROM chat_member_version;";
+  const auto kept = tessaly::test::queryFile(vorp, members);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(*kept[0][1], "12:+1555100000012:+15559990000");
+  // As an earlier build left it.
+  tessaly::test::execFile(vorp, "DROP TABLE chat_member_version; DROP TABLE machine_source_chat_members;");
+  const auto report = [&] {
+    const auto r = runQxctl({"deletion-report", "--registry", dir.file("sources.json"), "--dest", dir.file("archive"),
+                             "--emit-script", dir.file("dry-run.sh")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  };
+  const std::string before = report();
+  for (const char* id : {"alice-m", "alice-c"})
+    EXPECT_NE(before.find(std::string("[NOT SAFE] ") + id + "\n"), std::string::npos) << before;
+  EXPECT_NE(before.find("      - 1 chat here holds the list of its members, which the vorp does not hold yet \u2014 "
+                        "run qxctl ingest --full, which keeps it\n"),
+            std::string::npos)
+      << before;
+  EXPECT_EQ(FileSystem::readFile(dir.file("dry-run.sh")).find("# rm -rf"), std::string::npos);
+  const auto night = runQxctl(ingest);
+  ASSERT_EQ(night.status, 0) << night.err;
+  EXPECT_EQ(night.out.find("read whole"), std::string::npos) << night.out;
+  EXPECT_EQ(tessaly::test::queryFile(vorp, members), kept);
+  const std::string after = report();
+  EXPECT_NE(after.find("[SAFE TO DELETE] alice-c\n"), std::string::npos) << after;
 }
 
 // An entry of the source list that no command reads (a relative path, or

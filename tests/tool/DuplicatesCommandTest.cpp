@@ -150,6 +150,13 @@ TEST(DuplicatesCommand, CopiesAreComparedByTheirContent) {
                             "ALTER TABLE message ADD COLUMN message_summary_info BLOB;"
                             "UPDATE message SET message_summary_info = x'0a0b0c' WHERE ROWID <= 2;");
   };
+  // A member who never wrote joins a group: named by no message.
+  const auto joined = [](const std::string& m) {
+    tessaly::test::execFile(m + "/chat.db",
+                            "INSERT INTO handle (id, service) VALUES ('+15559990000', 'iMessage');"
+                            "INSERT INTO chat_handle_join (chat_id, handle_id) SELECT (SELECT MAX(ROWID) FROM chat),"
+                            " ROWID FROM handle WHERE id = '+15559990000';");
+  };
   // The copy made without its Attachments folder.
   const auto withoutFiles = [](const std::string& m) { std::filesystem::remove_all(m + "/Attachments"); };
   const std::string notCompared =
@@ -196,6 +203,20 @@ TEST(DuplicatesCommand, CopiesAreComparedByTheirContent) {
       {"the same edit histories in both copies", edited,
        "[identical] m  owner=alice\n    Holds exactly the same 30", "[identical] c  owner=alice\n    Holds exactly the same 30",
        false, true, true},
+      // Who is in a chat is held by no folder for another: only the vorp
+      // vouches for it.
+      {"a member added to one copy's group after the run", joined,
+       "[unique] m  owner=alice\n    Holds 1 chat whose list of members the vorp does not hold (it changed after "
+       "the last run, or the filter rules keep the chat out), so no other source is known to hold it; qxctl "
+       "deletion-report says",
+       "[redundant] c  owner=alice\n    All 30 of its messages are also in m, which has 30.", false},
+      {"the same member added to both copies after the run", joined,
+       "[unique] m  owner=alice\n    Holds 1 chat whose list", "[unique] c  owner=alice\n    Holds 1 chat whose list",
+       false, true, true},
+      // Each list the vorp keeps is lost with neither.
+      {"a member added to one copy's group before the run", joined,
+       "[identical] m  owner=alice\n    Holds exactly the same 30",
+       "[identical] c  owner=alice\n    Holds exactly the same 30", true},
       // A message the archive never took (one that arrived after the run, or
       // that the filter rules keep out) is held by that copy alone.
       {"a message added to one copy after the run",
@@ -266,8 +287,12 @@ TEST(DuplicatesCommand, MessagesTheFilterRulesKeepOutAreHeldByTheCopyAlone) {
   tessaly::test::TempDir tmp;
   makeMessagesFolder(tmp.file("m"), 30, 0, 3, "A");
   std::filesystem::copy(tmp.file("m"), tmp.file("c"), std::filesystem::copy_options::recursive);
+  // The copy lost the chat as Messages deletes a conversation: its
+  // messages and who was in it.
   tessaly::test::execFile(tmp.file("c") + "/chat.db",
                           "DELETE FROM message WHERE handle_id IN (SELECT ROWID FROM handle WHERE id LIKE "
+                          "'%example.com');"
+                          "DELETE FROM chat_handle_join WHERE handle_id IN (SELECT ROWID FROM handle WHERE id LIKE "
                           "'%example.com');");
   FilterSet filters;
   filters.global.push_back(

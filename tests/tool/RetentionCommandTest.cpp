@@ -14,6 +14,7 @@
 #include "common/Path.h"
 #include "analysis/LiveWindowCoverage.h"
 #include "ingest/AttachmentStore.h"
+#include "ingest/ChatMembersReader.h"
 #include "ingest/FilterSet.h"
 #include "ingest/SourceGuidReader.h"
 #include "records/AppleDate.h"
@@ -75,6 +76,11 @@ class RetentionCommand : public ::testing::Test {
     }
     for (int i = 0; i < fromOther; ++i) batch.push_back(tessaly::test::message("x" + std::to_string(i), "o", {"old"}));
     store.mergeBatch(batch);
+    // And who is in each live chat, as an ingest keeps it.
+    ReadOnlyDatabase db(messages + "/chat.db");
+    std::vector<ChatMembers> lists;
+    for (ChatMembersReader::Chat& chat : ChatMembersReader::read(db)) lists.push_back(std::move(chat.members));
+    store.keepChatMembers("o", lists, "", "live", std::nullopt);
   }
   test::QxctlResult retention(bool withRegistry = true) {
     std::vector<std::string> args{"retention", "--dest", home.file("dest"), "--owner", "o"};
@@ -263,6 +269,25 @@ TEST_F(RetentionAfterIngest, CoversOnlyWhatTheDeletionVerdictWouldFindHeld) {
          t.sql("UPDATE message SET subject = 'Re: dinner' WHERE ROWID IN (3, 7);");
        },
        hold + "2 subject lines are not kept."},
+      // A member who never wrote in a group is named by no message: covered
+      // once the archive keeps the group's list, which the next night does.
+      {"a member joining a group after the run",
+       [](RetentionAfterIngest& t) {
+         t.ingest({"--attachments"});
+         t.sql("INSERT INTO handle (id, service) VALUES ('+1555999' || (SELECT COUNT(*) FROM handle), 'iMessage');"
+               "INSERT INTO chat_handle_join (chat_id, handle_id) VALUES ((SELECT MAX(ROWID) FROM chat), (SELECT "
+               "MAX(ROWID) FROM handle));");
+       },
+       hold + "1 chat holds the list of its members, which the archive does not keep."},
+      {"a member joining a group, then a night",
+       [](RetentionAfterIngest& t) {
+         t.ingest({"--attachments"});
+         t.sql("INSERT INTO handle (id, service) VALUES ('+1555999' || (SELECT COUNT(*) FROM handle), 'iMessage');"
+               "INSERT INTO chat_handle_join (chat_id, handle_id) VALUES ((SELECT MAX(ROWID) FROM chat), (SELECT "
+               "MAX(ROWID) FROM handle));");
+         t.ingest({"--attachments"});
+       },
+       ""},
       {"a conversation the filter rules keep out",
        [](RetentionAfterIngest& t) {
          FilterSet filters;
@@ -271,7 +296,9 @@ TEST_F(RetentionAfterIngest, CoversOnlyWhatTheDeletionVerdictWouldFindHeld) {
          filters.save(t.home.file("filters.json"), false);
          t.ingest({"--attachments", "--filters", t.home.file("filters.json")});
        },
-       hold + "{keptOut} messages are kept out by your filter rules."},
+       // Who is in that chat stays out of the archive too.
+       hold + "{keptOut} messages are kept out by your filter rules; 1 chat holds the list of its members, which the "
+              "archive does not keep."},
       // Last: the column it adds stays for the case after it.
       {"an edit history added after the run",
        [](RetentionAfterIngest& t) {

@@ -199,7 +199,7 @@ class RetentionCommand final : public Command {
         const AttachmentStore objects(ArchiveLayout(*dest).attachmentsFolder(*owner, /*allowEmpty=*/true));
         liveRead.compared = LiveWindowCoverage::compare(*liveRead.contents, live.sources, *store, objects,
                                                         VorpEngine::readStatus(ArchiveLayout(*dest).statusPath()),
-                                                        policy.archivedMessages);
+                                                        policy.archivedMessages, *owner);
       } catch (const std::exception& e) {
         liveRead.archiveProblem = e.what();
       }

@@ -114,4 +114,18 @@ CREATE TABLE IF NOT EXISTS message_version_pending (
     source_id TEXT PRIMARY KEY
 ) WITHOUT ROWID;
 
+CREATE TABLE IF NOT EXISTS chat_member_version (
+    owner TEXT NOT NULL,
+    chat_identifier TEXT NOT NULL,
+    digest TEXT NOT NULL,
+    members BLOB NOT NULL,
+    PRIMARY KEY (owner, chat_identifier, digest)
+);
+CREATE TABLE IF NOT EXISTS machine_source_chat_members (
+    machine_id TEXT NOT NULL,
+    source_id TEXT NOT NULL,
+    files TEXT,
+    PRIMARY KEY (machine_id, source_id)
+) WITHOUT ROWID;
+
 CREATE TABLE IF NOT EXISTS archive_info (key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;
