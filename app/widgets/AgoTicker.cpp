@@ -19,8 +19,17 @@ AgoTicker::AgoTicker(QWidget& page, std::function<void()> refresh, std::chrono::
 
 bool AgoTicker::eventFilter(QObject* watched, QEvent* event) {
   if (watched == parent()) {
-    if (event->type() == QEvent::Show) start();
-    if (event->type() == QEvent::Hide) stop();
+    if (event->type() == QEvent::Show) {
+      start();
+      if (away_) {
+        away_ = false;
+        refresh_();
+      }
+    }
+    if (event->type() == QEvent::Hide) {
+      stop();
+      away_ = true;
+    }
   }
   return QTimer::eventFilter(watched, event);
 }

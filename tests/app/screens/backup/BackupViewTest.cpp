@@ -814,5 +814,40 @@ TEST_F(BackupViewTest, AScreenLeftOpenAsksAgainWhetherItsCopyIsStillThere) {
   EXPECT_FALSE(ticker->isActive());
 }
 
+// The window put away overnight (minimized, or the screen otherwise
+// hidden) and brought back in the morning: the copy removed meanwhile must
+// not be shown current when the screen is shown again.
+TEST_F(BackupViewTest, AScreenShownAgainAsksAgainWhetherItsCopyIsStillThere) {
+  root = tessaly::Path::join(home.path(), "Vorp");
+  const std::string mine = tessaly::ArchiveLayout(root).storePath("alice");
+  { tessaly::VorpStore store(mine); }
+  const std::string drive = tessaly::Path::join(home.path(), "drive");
+  const DestinationConfig config = folderDestination("F", Kind::localVolume, drive);
+  auto model = makeModel();
+  model->createKey();
+  model->confirmRecoveryKeySaved();
+  model->addDestination(config, std::nullopt);
+  model->backUp("alice", QString::fromStdString(mine), config);
+  ASSERT_TRUE(model->lastError().isNull()) << model->lastError().toStdString();
+  auto view = makeView(*model);
+  ASSERT_TRUE(find<QLabel>(*view, "verdictLabel")->text().startsWith("1 current copy"))
+      << find<QLabel>(*view, "verdictLabel")->text().toStdString();
+
+  auto* ticker = view->findChild<QTimer*>(QStringLiteral("copyCheckTicker"));
+  ASSERT_TRUE(ticker);
+  view->showMinimized();
+  QApplication::processEvents();
+  EXPECT_FALSE(ticker->isActive());  // put away: nothing asks meanwhile
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(drive))
+    if (entry.is_regular_file()) std::filesystem::remove(entry.path());
+  view->showNormal();
+  QApplication::processEvents();
+  QApplication::processEvents();
+  EXPECT_TRUE(ticker->isActive());
+  const QString verdict = find<QLabel>(*view, "verdictLabel")->text();
+  EXPECT_FALSE(verdict.contains("current cop")) << verdict.toStdString();
+  EXPECT_EQ(model->copyNotes().count(config.id), 1u);
+}
+
 }  // namespace
 }  // namespace penwold

@@ -850,6 +850,44 @@ TEST(SourcesAppModelTest, VerdictsGoWhenTheFoldersTheyWereMadeFromChange) {
   }
 }
 
+// The window minimized overnight while a copy's folder gains a message no
+// archive holds, and restored in the morning: the badge must not go on
+// reading "Verified redundant" over a folder that is no longer redundant.
+TEST(SourcesAppModelTest, VerdictsGoWhenAWindowRestoredFindsTheirFolderChanged) {
+  test::AppModelHome home;
+  home.makeLiveMessages(30, 3);
+  const std::string copy = registerThisMacAndItsCopy(home);
+  auto app = home.makeModel();
+  scanAndCheck(*app);
+  ASSERT_TRUE(app->sources().deletion());
+  SourcesView view(*app, home.environment());
+  view.resize(900, 600);
+  view.show();
+  test::settle();
+  settle();
+  const auto redundant = [&] {
+    for (auto* r : view.findChildren<SourceRow*>())
+      if (r->source().id == "old-mac" && r->badge() != nullptr)
+        return r->badge()->findChild<QLabel*>("verdictTitle")->text() == "Verified redundant";
+    return false;
+  };
+  ASSERT_TRUE(redundant());
+  view.showMinimized();
+  test::settle();
+  settle();
+  tessaly::test::execFile(
+      copy + "/chat.db",
+      "INSERT INTO message (guid, text, handle_id, service, date, date_read, date_delivered, is_from_me, "
+      "is_delivered, is_finished, is_read) SELECT 'ONLY-IN-COPY', 'only here', handle_id, service, "
+      "date + 1000000000, date_read, 0, is_from_me, 1, 1, 1 FROM message ORDER BY ROWID DESC LIMIT 1; "
+      "INSERT INTO chat_message_join (chat_id, message_id) SELECT chat_id, (SELECT MAX(ROWID) FROM message) "
+      "FROM chat_message_join ORDER BY message_id DESC LIMIT 1;");
+  view.showNormal();
+  test::settle();
+  settle();
+  EXPECT_FALSE(redundant());
+}
+
 TEST(SourcesAppModelTest, TheDryRunScriptIsWrittenThroughTheFileDialog) {
   test::AppModelHome home;
   home.makeLiveMessages(30);
