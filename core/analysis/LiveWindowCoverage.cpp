@@ -30,7 +30,7 @@ void add(std::vector<std::string>& into, int64_t n, const char* one, const char*
 }  // namespace
 
 bool LiveWindowCoverage::covers() const {
-  return missing + keptOut + textsDiffering + bodiesNotKept + undecodableBodies + subjects + textsNotUtf8 + details +
+  return missing + keptOut + textsDiffering + bodiesNotKept + undecodableBodies + subjects + textsNotUtf8 + details + chatLinks +
              contentNotKept + linkPreviewsNotKept + filesUnverified + filesDiffering + filesNowhere + filesNotRead + filesKeptOut + objectsDamaged +
              objectsUnreadable ==
          0;
@@ -53,6 +53,10 @@ std::vector<std::string> LiveWindowCoverage::shortfalls() const {
       "effect, which the archive does not keep",
       " messages hold a group's name, the message a reply or tapback is on, a member added or removed or a send "
       "effect, which the archive does not keep");
+  add(out, chatLinks,
+      " message is in more than one chat, or in its chat only in Recently Deleted, which the archive does not keep",
+      " messages are in more than one chat, or in their chat only in Recently Deleted, which the archive does not "
+      "keep");
   add(out, linkPreviewsNotKept, " message holds a link preview that the archive does not keep",
       " messages hold a link preview that the archive does not keep");
   add(out, contentNotKept, " message holds app data or an edit history that the archive does not keep",
@@ -124,6 +128,7 @@ LiveWindowCoverage LiveWindowCoverage::compare(const SourceGuidReader::Contents&
   out.subjects = kept.notKept(contents.subjects, MessageVersion::Kind::subject);
   out.textsNotUtf8 = kept.notKept(contents.textsNotUtf8, MessageVersion::Kind::text);
   out.details = kept.notKept(contents.details, MessageVersion::Kind::details);
+  out.chatLinks = kept.notKept(contents.chatLinks, MessageVersion::Kind::chats);
   // Of what the archive does not keep, a link preview is named apart: it is
   // what most such messages hold.
   for (size_t at = 0; at < contents.contentNotKept.size(); ++at) {

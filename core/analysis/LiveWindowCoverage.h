@@ -35,6 +35,9 @@ struct LiveWindowCoverage {
   // Rows that say more of their message than its text (a group's name, the
   // message a reply or tapback is on, a member, a send effect), not kept.
   int64_t details = 0;
+  // Rows linked beyond the one chat the archive's row keeps (a second
+  // chat, a chat only Recently Deleted names), not kept.
+  int64_t chatLinks = 0;
   int64_t contentNotKept = 0;     // messages holding app data or an edit history, which the archive does not take
   int64_t linkPreviewsNotKept = 0;  // messages holding a link preview, which the archive does not take either
   int64_t filesUnverified = 0;    // live attachment files without a verified object

@@ -113,6 +113,11 @@ void texts(const SourceComparison& c, SourceDeletionReport& r) {
       "send effect, which the vorp does not hold yet",
       " messages here hold a group's name, the message a reply or tapback is on, a member added or removed or a "
       "send effect, which the vorp does not hold yet");
+  add(c.chatLinks,
+      " message here is in more than one chat, or in its chat only in Recently Deleted, which the vorp does not "
+      "hold yet",
+      " messages here are in more than one chat, or in their chat only in Recently Deleted, which the vorp does not "
+      "hold yet");
   // The vorp holds nothing of a message whose only content is such; of the
   // others it holds the rest. Each is named by what it is. No other folder
   // vouches for it: the folder in use is trimmed by Messages, a phone

@@ -61,10 +61,17 @@ std::string decidingFieldsStatement(ReadOnlyDatabase& db, const std::string& fro
                     ", m.guid, " + (message.count("date") != 0 ? "m.date" : "NULL") + ", m.ROWID, " +
                     (handle ? "m.handle_id" : "NULL") + " FROM " + from;
   if (handle) sql += " LEFT JOIN handle h ON h.ROWID = m.handle_id";
-  if (chat)
-    sql += " LEFT JOIN chat c ON c.ROWID = (SELECT MIN(chat_id) FROM chat_message_join" +
-           (linkIndex ? " INDEXED BY " + ReadOnlyDatabase::quotedName(*linkIndex) : std::string()) +
-           " WHERE message_id = m.ROWID)";
+  if (chat) {
+    std::string chatID = "(SELECT MIN(chat_id) FROM chat_message_join" +
+                         (linkIndex ? " INDEXED BY " + ReadOnlyDatabase::quotedName(*linkIndex) : std::string()) +
+                         " WHERE message_id = m.ROWID)";
+    // A message linked to no chat there has the one Recently Deleted names,
+    // as the archiving read gives it.
+    if (db.tableExists("chat_recoverable_message_join"))
+      chatID = "COALESCE(" + chatID +
+               ", (SELECT MIN(chat_id) FROM chat_recoverable_message_join NOT INDEXED WHERE message_id = m.ROWID))";
+    sql += " LEFT JOIN chat c ON c.ROWID = " + chatID;
+  }
   return sql + " WHERE " + where;
 }
 

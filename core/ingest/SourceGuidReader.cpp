@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include "ingest/ChatDBReader.h"
+#include "ingest/ChatLookup.h"
 #include "ingest/LiveDatabaseCopies.h"
 #include "ingest/LiveDatabaseCopy.h"
 #include "ingest/SourceKind.h"
@@ -80,13 +81,19 @@ SourceGuidReader::Contents readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::Open
       });
     std::unordered_map<std::string, uint32_t> handleAt;
     std::unordered_map<int64_t, uint32_t> handleAtRow;  // the place in `handles` of each handle row met
+    // The chats each message is linked to, as the archiving read takes
+    // them where they are more than one (the last column).
+    ChatLookup chats;
+    const bool linksChats = db.tableExists("chat") && (db.tableExists("chat_message_join") ||
+                                                       db.tableExists("chat_recoverable_message_join"));
+    if (linksChats) chats.load(db);
     db.query("SELECT m.guid, " + ChatDBReader::textAndBodyColumns(messageColumns) + ", " +
                  (notKept ? "(" + *notKept + ")" : std::string("0")) + ChatDBReader::versionColumns(schema) + ", " +
                  probed("date", "0") + ", " + probed("is_from_me", "0") + ", " +
                  (hasHandle ? "CASE WHEN typeof(m.handle_id) = 'integer' THEN m.handle_id ELSE "
                               "(SELECT h.ROWID FROM handle h WHERE h.ROWID = m.handle_id) END"
                             : "NULL") +
-                 " FROM message m",
+                 ", m.ROWID FROM message m",
              {},
              [&](const ReadOnlyDatabase::Row& row) {
                std::optional<std::string> guid = row.string(0);
@@ -104,6 +111,12 @@ SourceGuidReader::Contents readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::Open
                if (texts.otherBodyText) contents.otherBodyTexts.emplace_back(place, std::move(*texts.otherBodyText));
                if (versions.hasSubject) contents.subjects.push_back(place);
                if (versions.hasDetails) contents.details.push_back(place);
+               if (const std::optional<int64_t> rowID = row.int64(4 + ChatDBReader::versionColumnCount + 3);
+                   linksChats && rowID)
+                 if (const std::string* links = chats.linksOf(*rowID)) {
+                   contents.chatLinks.push_back(place);
+                   versions.versions.push_back(MessageVersion::ofBytes(MessageVersion::Kind::chats, *links));
+                 }
                for (MessageVersion& version : versions.versions) {
                  if (version.kind == MessageVersion::Kind::content) {
                    using NotKept = SourceGuidReader::Contents::NotKept;
