@@ -150,6 +150,13 @@ TEST(DuplicatesCommand, CopiesAreComparedByTheirContent) {
                             "ALTER TABLE message ADD COLUMN message_summary_info BLOB;"
                             "UPDATE message SET message_summary_info = x'0a0b0c' WHERE ROWID <= 2;");
   };
+  // The first message linked to a second chat, which the archive keeps only
+  // as a version.
+  const auto secondChat = [](const std::string& m) {
+    tessaly::test::execFile(m + "/chat.db",
+                            "INSERT INTO chat_message_join (chat_id, message_id) SELECT MAX(ROWID), 1 FROM chat "
+                            "WHERE ROWID NOT IN (SELECT chat_id FROM chat_message_join WHERE message_id = 1);");
+  };
   // The copy made without its Attachments folder.
   const auto withoutFiles = [](const std::string& m) { std::filesystem::remove_all(m + "/Attachments"); };
   const std::string notCompared =
@@ -196,6 +203,13 @@ TEST(DuplicatesCommand, CopiesAreComparedByTheirContent) {
       {"the same edit histories in both copies", edited,
        "[identical] m  owner=alice\n    Holds exactly the same 30", "[identical] c  owner=alice\n    Holds exactly the same 30",
        false, true, true},
+      // Each copy's row is another form of the message than the other's.
+      {"a message linked to a second chat in one copy", secondChat,
+       "[unique] m  owner=alice\n    Holds 1 message that no other source holds",
+       "[unique] c  owner=alice\n    Holds 1 message that no other source holds; the vorp keeps it", false},
+      {"the same second chat in both copies, kept by the run", secondChat,
+       "[identical] m  owner=alice\n    Holds exactly the same 30", "[identical] c  owner=alice\n    Holds exactly the same 30",
+       true, true, true},
       // A message the archive never took (one that arrived after the run, or
       // that the filter rules keep out) is held by that copy alone.
       {"a message added to one copy after the run",
