@@ -783,6 +783,26 @@ TEST(ChatDBReaderTest, ARowMissingFromTheDateIndexIsRead) {
     EXPECT_EQ(r.stats.damage, std::nullopt);
     for (const VorpMessage& m : r.messages) EXPECT_EQ(m.chatIdentifier, "+15550001") << m.guid;
   }
+  // Such a row in Recently Deleted alone is in the chat named there, and
+  // keeps that link, though the links read for the read's rows lack it.
+  {
+    const std::string deleted = databaseWithDates(dir, "deleted.db", {10, 20, 30, 40, 50});
+    test::execFile(deleted,
+                   "CREATE TABLE chat_recoverable_message_join (chat_id INTEGER, message_id INTEGER, delete_date "
+                   "INTEGER, PRIMARY KEY (chat_id, message_id));"
+                   "INSERT INTO chat_recoverable_message_join VALUES (1, 3, 1);"
+                   "DELETE FROM chat_message_join WHERE message_id = 3;");
+    fixture::dropFromDateIndex(deleted, "m3");
+    const Read r = readAll(deleted, ReadFrom(20, 4), std::nullopt);
+    EXPECT_EQ(r.guids(), (std::vector<std::string>{"m3", "m4", "m5"}));
+    std::map<std::string, std::string> links;
+    for (const VorpMessage& m : r.messages) {
+      EXPECT_EQ(m.chatIdentifier, "+15550001") << m.guid;
+      for (const MessageVersion& v : m.versions)
+        if (v.kind == MessageVersion::Kind::chats) links.emplace(m.guid, v.bytes.value_or("(none)"));
+    }
+    EXPECT_EQ(links, (std::map<std::string, std::string>{{"m3", "recoverable_chat:9:+15550001"}}));
+  }
   const std::string lacksFirst = databaseWithDates(dir, "first.db", {10, 20, 30, 40, 50});
   fixture::dropFromDateIndex(lacksFirst, "m1");
   const Read r = readAll(lacksFirst, ReadFrom(40, 4), std::nullopt);
