@@ -30,7 +30,8 @@ void add(std::vector<std::string>& into, int64_t n, const char* one, const char*
 }  // namespace
 
 bool LiveWindowCoverage::covers() const {
-  return missing + keptOut + textsDiffering + bodiesNotKept + undecodableBodies + subjects + textsNotUtf8 + details + chatLinks +
+  return missing + keptOut + textsDiffering + bodiesNotKept + undecodableBodies + subjects + textsNotUtf8 + details +
+             chatLinks +
              contentNotKept + linkPreviewsNotKept + filesUnverified + filesDiffering + filesNowhere + filesNotRead + filesKeptOut + objectsDamaged +
              objectsUnreadable ==
          0;

@@ -158,7 +158,8 @@ std::vector<std::pair<int64_t, std::string>> ChatLookup::linksThroughJoins(ReadO
   // Both kinds of link as the joins match them: by the message's ROWID,
   // each distinct chat once, named by the chat's ROWID where one matches.
   std::string sql;
-  for (const auto& [table, recoverable] : {std::pair("chat_message_join", 0), std::pair("chat_recoverable_message_join", 1)}) {
+  for (const auto& [table, recoverable] :
+       {std::pair("chat_message_join", 0), std::pair("chat_recoverable_message_join", 1)}) {
     if (!db.tableExists(table)) continue;
     sql += std::string(sql.empty() ? "" : " UNION ") + "SELECT m.ROWID, " + std::to_string(recoverable) +
            ", COALESCE(c.ROWID, j.chat_id), c.chat_identifier FROM " + table +
@@ -221,9 +222,11 @@ const ChatLookup::Chat* ChatLookup::find(int64_t messageRowID) {
     alone_ = std::move(found);
     if (!linked) {
       // Linked to no chat there: the smallest chat Recently Deleted names.
-      const auto at = std::lower_bound(recoverable_.begin(), recoverable_.end(), std::make_pair(messageRowID, std::numeric_limits<int64_t>::min()));
+      const auto at = std::lower_bound(recoverable_.begin(), recoverable_.end(),
+                                       std::make_pair(messageRowID, std::numeric_limits<int64_t>::min()));
       if (at != recoverable_.end() && at->first == messageRowID) {
-        const auto chat = std::lower_bound(chatRowIDs_.begin(), chatRowIDs_.end(), std::make_pair(at->second, int64_t{0}));
+        const auto chat =
+            std::lower_bound(chatRowIDs_.begin(), chatRowIDs_.end(), std::make_pair(at->second, int64_t{0}));
         if (chat != chatRowIDs_.end() && chat->first == at->second) alone_ = chats_[static_cast<size_t>(chat->second)];
       }
     }
@@ -236,7 +239,8 @@ const ChatLookup::Chat* ChatLookup::find(int64_t messageRowID) {
 
 const std::string* ChatLookup::linksOf(int64_t messageRowID) {
   if (!covers(messageRowID)) {
-    std::vector<std::pair<int64_t, std::string>> one = linksThroughJoins(*db_, "m.ROWID = " + std::to_string(messageRowID));
+    std::vector<std::pair<int64_t, std::string>> one =
+        linksThroughJoins(*db_, "m.ROWID = " + std::to_string(messageRowID));
     aloneLinks_.reset();
     if (!one.empty()) aloneLinks_ = std::move(one.front().second);
     return aloneLinks_ ? &*aloneLinks_ : nullptr;

@@ -1120,7 +1120,8 @@ TEST(ChatDBReaderTest, AMessagesChatsBeyondOneAreOneChatsVersion) {
     for (const SourceGuidReader::Contents::Version& v : read.versions)
       if (v.kind == MessageVersion::Kind::chats) digests.insert(v.digest);
     for (const uint32_t place : read.chatLinks) withLinks.insert(read.messageGUIDs.at(place));
-    for (const auto& [guid, bytes] : links) expected.insert(MessageVersion::digestOf(MessageVersion::Kind::chats, bytes));
+    for (const auto& [guid, bytes] : links)
+      expected.insert(MessageVersion::digestOf(MessageVersion::Kind::chats, bytes));
     EXPECT_EQ(digests, expected);
     EXPECT_EQ(withLinks, (std::set<std::string>{"m2", "m3", "m4", "m5", "m6"}));
     EXPECT_TRUE(std::is_sorted(read.chatLinks.begin(), read.chatLinks.end()));

@@ -438,12 +438,14 @@ TEST_F(Reread, TheChatOfARecentlyDeletedMessageIsArchivedAndKeepsTheFolderWhileT
   tessaly::test::execFile(copy + "/chat.db", sql);
   ingest();
   const std::string vorp = dir.file("archive/o/vorp.db");
-  const auto chat = tessaly::test::queryFile(mac + "/chat.db", "SELECT chat_identifier FROM chat ORDER BY ROWID DESC LIMIT 1;");
+  const auto chat =
+      tessaly::test::queryFile(mac + "/chat.db", "SELECT chat_identifier FROM chat ORDER BY ROWID DESC LIMIT 1;");
   ASSERT_EQ(chat.size(), 1u);
   EXPECT_EQ(tessaly::test::queryFile(vorp, "SELECT chat_identifier FROM message WHERE guid = 'deleted-in-group';"),
             chat);
   EXPECT_EQ(tessaly::test::queryFile(vorp, "SELECT CAST(bytes AS TEXT) FROM message_version WHERE kind = 'chats';"),
-            (std::vector<tessaly::test::SqlRow>{{"recoverable_chat:" + std::to_string(chat[0][0]->size()) + ":" + *chat[0][0]}}));
+            (std::vector<tessaly::test::SqlRow>{
+                {"recoverable_chat:" + std::to_string(chat[0][0]->size()) + ":" + *chat[0][0]}}));
   DeletionSafetyReport r = report();
   ASSERT_EQ(r.sources[0].sourceID, "copy");
   EXPECT_EQ(r.sources[0].messagesInVorp, 61);
@@ -1695,9 +1697,8 @@ TEST(DeletionReportCommand, AnArchiveMadeBeforeKeepsAMessagesChatsAfterOneNight)
   ASSERT_EQ(runQxctl(ingest).status, 0);
   const std::string vorp = dir.file("archive") + "/alice/vorp.db";
   const std::string chats = "SELECT CAST(bytes AS TEXT) FROM message_version WHERE kind = 'chats' ORDER BY bytes;";
-  const std::string guid = *tessaly::test::queryFile(dir.file("m") + "/chat.db", "SELECT guid FROM message WHERE ROWID = 4;")
-                                .at(0)
-                                .at(0);
+  const std::string guid =
+      *tessaly::test::queryFile(dir.file("m") + "/chat.db", "SELECT guid FROM message WHERE ROWID = 4;").at(0).at(0);
   const std::string deleted = "SELECT chat_identifier FROM message WHERE guid = '" + guid + "';";
   const auto kept = tessaly::test::queryFile(vorp, chats);
   ASSERT_EQ(kept.size(), 2u);

@@ -208,7 +208,8 @@ TEST(DuplicatesCommand, CopiesAreComparedByTheirContent) {
        "[unique] m  owner=alice\n    Holds 1 message that no other source holds",
        "[unique] c  owner=alice\n    Holds 1 message that no other source holds; the vorp keeps it", false},
       {"the same second chat in both copies, kept by the run", secondChat,
-       "[identical] m  owner=alice\n    Holds exactly the same 30", "[identical] c  owner=alice\n    Holds exactly the same 30",
+       "[identical] m  owner=alice\n    Holds exactly the same 30",
+       "[identical] c  owner=alice\n    Holds exactly the same 30",
        true, true, true},
       // A message the archive never took (one that arrived after the run, or
       // that the filter rules keep out) is held by that copy alone.
