@@ -418,6 +418,8 @@ Held heldAsArchived(ArchiveLookup& archive, const AttachmentStore& objects, cons
     if (!kept.keeps(place, MessageVersion::Kind::text)) other[place] = true;
   for (const uint32_t place : now.details)
     if (!kept.keeps(place, MessageVersion::Kind::details)) other[place] = true;
+  for (const uint32_t place : now.chatLinks)
+    if (!kept.keeps(place, MessageVersion::Kind::chats)) other[place] = true;
   // A row of another date, sender or direction under an archived guid is
   // another message, whatever its text.
   {

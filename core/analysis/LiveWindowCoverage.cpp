@@ -32,6 +32,7 @@ void add(std::vector<std::string>& into, int64_t n, const char* one, const char*
 bool LiveWindowCoverage::covers() const {
   return missing + keptOut + textsDiffering + bodiesNotKept + undecodableBodies + subjects + textsNotUtf8 + details +
              chatMembersNotKept +
+             chatLinks +
              contentNotKept + linkPreviewsNotKept + filesUnverified + filesDiffering + filesNowhere + filesNotRead + filesKeptOut + objectsDamaged +
              objectsUnreadable ==
          0;
@@ -56,6 +57,10 @@ std::vector<std::string> LiveWindowCoverage::shortfalls() const {
       "effect, which the archive does not keep");
   add(out, chatMembersNotKept, " chat holds the list of its members, which the archive does not keep",
       " chats hold the list of their members, which the archive does not keep");
+  add(out, chatLinks,
+      " message is in more than one chat, or in its chat only in Recently Deleted, which the archive does not keep",
+      " messages are in more than one chat, or in their chat only in Recently Deleted, which the archive does not "
+      "keep");
   add(out, linkPreviewsNotKept, " message holds a link preview that the archive does not keep",
       " messages hold a link preview that the archive does not keep");
   add(out, contentNotKept, " message holds app data or an edit history that the archive does not keep",
@@ -128,6 +133,7 @@ LiveWindowCoverage LiveWindowCoverage::compare(const SourceGuidReader::Contents&
   out.textsNotUtf8 = kept.notKept(contents.textsNotUtf8, MessageVersion::Kind::text);
   out.details = kept.notKept(contents.details, MessageVersion::Kind::details);
   out.chatMembersNotKept = ContentComparison::chatMembersNotKept(lookup, owner, contents);
+  out.chatLinks = kept.notKept(contents.chatLinks, MessageVersion::Kind::chats);
   // Of what the archive does not keep, a link preview is named apart: it is
   // what most such messages hold.
   for (size_t at = 0; at < contents.contentNotKept.size(); ++at) {

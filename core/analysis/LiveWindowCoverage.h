@@ -37,6 +37,9 @@ struct LiveWindowCoverage {
   int64_t details = 0;
   // Live chats whose member list the archive does not keep.
   int64_t chatMembersNotKept = 0;
+  // Rows linked beyond the one chat the archive's row keeps (a second
+  // chat, a chat only Recently Deleted names), not kept.
+  int64_t chatLinks = 0;
   int64_t contentNotKept = 0;     // messages holding app data or an edit history, which the archive does not take
   int64_t linkPreviewsNotKept = 0;  // messages holding a link preview, which the archive does not take either
   int64_t filesUnverified = 0;    // live attachment files without a verified object

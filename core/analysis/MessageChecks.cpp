@@ -116,6 +116,11 @@ void texts(const SourceComparison& c, SourceDeletionReport& r) {
   // A member who never wrote in a group is named by no archived message.
   add(c.chatMembersNotKept, " chat here holds the list of its members, which the vorp does not hold yet",
       " chats here hold the list of their members, which the vorp does not hold yet");
+  add(c.chatLinks,
+      " message here is in more than one chat, or in its chat only in Recently Deleted, which the vorp does not "
+      "hold yet",
+      " messages here are in more than one chat, or in their chat only in Recently Deleted, which the vorp does not "
+      "hold yet");
   // The vorp holds nothing of a message whose only content is such; of the
   // others it holds the rest. Each is named by what it is. No other folder
   // vouches for it: the folder in use is trimmed by Messages, a phone

@@ -87,13 +87,15 @@ SourceComparison SourceComparison::ofMessages(const OneSource& source, const Sou
   for (const auto& [places, kind] : {std::pair(&contents.undecodableBodies, MessageVersion::Kind::body),
                                      std::pair(&contents.subjects, MessageVersion::Kind::subject),
                                      std::pair(&contents.textsNotUtf8, MessageVersion::Kind::text),
-                                     std::pair(&contents.details, MessageVersion::Kind::details)})
+                                     std::pair(&contents.details, MessageVersion::Kind::details),
+                                     std::pair(&contents.chatLinks, MessageVersion::Kind::chats)})
     for (const uint32_t place : *places)
       if (!kept.keeps(place, kind)) c.textsNotTaken.push_back(place);
   c.undecodableBodies = kept.notKept(contents.undecodableBodies, MessageVersion::Kind::body);
   c.subjects = kept.notKept(contents.subjects, MessageVersion::Kind::subject);
   c.textsNotUtf8 = kept.notKept(contents.textsNotUtf8, MessageVersion::Kind::text);
   c.details = kept.notKept(contents.details, MessageVersion::Kind::details);
+  c.chatLinks = kept.notKept(contents.chatLinks, MessageVersion::Kind::chats);
   if (!contents.contentNotKept.empty()) {
     std::set<std::string_view> withAttachments;
     for (const SourceGuidReader::Attachment& a : contents.attachments) withAttachments.insert(a.messageGUID);

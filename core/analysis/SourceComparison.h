@@ -59,6 +59,9 @@ struct SourceComparison {
   // Rows that say more of their message than its text (a group's new name,
   // the message a reply or tapback is on, a member, a send effect).
   int64_t details = 0;
+  // Rows linked beyond the one chat the archive's row keeps (a second
+  // chat, a chat only Recently Deleted names).
+  int64_t chatLinks = 0;
   // Rows holding content the archive does not take (app data, a link
   // preview, an edit history, recently deleted parts), each with that
   // content's digest and whether the row holds nothing else (no text, no

@@ -71,7 +71,7 @@ constexpr std::string_view kLinkPreviewProvider = "com.apple.messages.URLBalloon
 // With `chatJoined` false the chat columns are NULL and the chat tables are
 // not joined: the reader then looks each message's chat up itself.
 std::string selectAndJoins(const ChatDBReader::Schema& schema, bool chatJoined = true) {
-  const bool joinChat = schema.canJoinChat && chatJoined;
+  const bool joinChat = (schema.canJoinChat || schema.canJoinRecoverable) && chatJoined;
   auto probed = [&](const char* column, const char* fallback) {
     const std::string name = column;
     return (schema.messageColumns.count(name) != 0 ? "m." + name : std::string(fallback)) + " AS " + name;
@@ -90,13 +90,24 @@ std::string selectAndJoins(const ChatDBReader::Schema& schema, bool chatJoined =
          ChatDBReader::versionColumns(schema);
   sql += " FROM message m NOT INDEXED";
   if (schema.hasHandle) sql += " LEFT JOIN handle h ON h.ROWID = m.handle_id";
-  if (joinChat) {
+  if (joinChat && !schema.canJoinRecoverable) {
     sql +=
         " LEFT JOIN (\n"
         "    SELECT message_id, MIN(chat_id) AS chat_id\n"
         "    FROM chat_message_join GROUP BY message_id\n"
         " ) cmj ON cmj.message_id = m.ROWID"
         " LEFT JOIN chat c ON c.ROWID = cmj.chat_id";
+  } else if (joinChat) {
+    // A message that chat_message_join links to no chat has the one that
+    // Recently Deleted names.
+    std::string chatID = "crmj.chat_id";
+    if (schema.canJoinChat) {
+      sql += " LEFT JOIN (SELECT message_id, MIN(chat_id) AS chat_id FROM chat_message_join GROUP BY message_id) cmj"
+             " ON cmj.message_id = m.ROWID";
+      chatID = "COALESCE(cmj.chat_id, crmj.chat_id)";
+    }
+    sql += " LEFT JOIN (SELECT message_id, MIN(chat_id) AS chat_id FROM chat_recoverable_message_join GROUP BY"
+           " message_id) crmj ON crmj.message_id = m.ROWID LEFT JOIN chat c ON c.ROWID = " + chatID;
   }
   return sql;
 }
@@ -240,6 +251,9 @@ class MessagePass {
     return tracker;
   }
 
+  // Each message linked beyond one chat keeps its links as a version.
+  void takeLinksFrom(ChatLookup& links) { links_ = &links; }
+
   // Of the last SQL row the passes met (a NULL guid too): its date and ROWID.
   std::optional<int64_t> lastDate() const { return lastDate_; }
   int64_t lastRowID() const { return lastRowID_; }
@@ -283,6 +297,9 @@ class MessagePass {
       m.chatIdentifier = chat->identifier;
       m.chatDisplayName = chat->displayName;
     }
+    if (links_ != nullptr && rowIDValue)
+      if (const std::string* links = links_->linksOf(*rowIDValue))
+        m.versions.push_back(MessageVersion::ofBytes(MessageVersion::Kind::chats, *links));
     m.service = row.string(4);
     if (countsContentNotKept_ && row.int64(10).value_or(0) != 0) ++stats_.messagesWithContentNotKept;
     m.seenIn.push_back(sourceID_);
@@ -298,6 +315,7 @@ class MessagePass {
   IngestStats& stats_;
   DeliveredMessages& delivered_;
   ChatLookup* chats_;
+  ChatLookup* links_ = nullptr;
   std::optional<int64_t> lastDate_;
   int64_t lastRowID_ = 0;
 };
@@ -866,6 +884,7 @@ ChatDBReader::Schema schemaOf(ReadOnlyDatabase& db, const std::string& databaseP
   schema.hasHandle = db.tableExists("handle");
   schema.hasRecoverableParts = ChatDBReader::hasRecoverableParts(db);
   schema.recoverablePartColumns = ChatDBReader::recoverablePartColumns(db);
+  schema.canJoinRecoverable = db.tableExists("chat_recoverable_message_join") && db.tableExists("chat");
   return schema;
 }
 
@@ -1042,15 +1061,19 @@ Start startOf(ReadOnlyDatabase& db, const ChatDBReader::Schema& schema, const Re
   return start;
 }
 
+// Whether the database links messages to chats at all.
+bool linksChats(const ChatDBReader::Schema& schema) { return schema.canJoinChat || schema.canJoinRecoverable; }
+
 // Loads `chats` for a read that takes rows, where the schema lets the chats
 // be joined; whether the lookup stands in for the join. A read from a ROWID
 // watermark takes the rows above it and those below it dated after the date
 // watermark, which the date index finds at once: only their links are read,
 // not a long history's. Should the index lack such a row, the lookup still
-// finds its chat when the read meets it.
+// finds its chat when the read meets it. The lookup knows every message's
+// links (ChatLookup::linksOf()) whatever this returns.
 bool loadChats(ReadOnlyDatabase& db, const ChatDBReader::Schema& schema, const Start& start, bool anyRow,
                ChatLookup& chats) {
-  if (!schema.canJoinChat || !anyRow) return false;
+  if (!linksChats(schema) || !anyRow) return false;
   std::optional<std::vector<int64_t>> below;
   if (start.afterRowID) {
     below.emplace();
@@ -1289,6 +1312,7 @@ IngestStats readOpen(ReadOnlyDatabase& db, const std::string& databasePath, cons
   MessagePass pass(sourceID, owner, onMessage, stats, delivered, lookUpChats ? &chats : nullptr,
                    ChatDBReader::contentNotKeptCondition(schema.messageColumns, schema.hasRecoverableParts)
                        .has_value());
+  if (linksChats(schema) && anyRow) pass.takeLinksFrom(chats);
   // The message statement, or the same without its chat joins when the
   // lookup stands in for them: the rows are the same either way.
   const std::string select = selectAndJoins(schema, !lookUpChats);

@@ -41,6 +41,9 @@ class ChatDBReader {
     bool hasRecoverableParts = false;
     // Its columns but the message's (versionColumns()).
     std::vector<std::string> recoverablePartColumns = {};
+    // chat_recoverable_message_join and chat both exist: a message in
+    // Recently Deleted names its chat there alone.
+    bool canJoinRecoverable = false;
   };
 
   // Every selected message first, then every attachment of those

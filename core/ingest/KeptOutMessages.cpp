@@ -61,10 +61,17 @@ std::string decidingFieldsStatement(ReadOnlyDatabase& db, const std::string& fro
                     ", m.guid, " + (message.count("date") != 0 ? "m.date" : "NULL") + ", m.ROWID, " +
                     (handle ? "m.handle_id" : "NULL") + " FROM " + from;
   if (handle) sql += " LEFT JOIN handle h ON h.ROWID = m.handle_id";
-  if (chat)
-    sql += " LEFT JOIN chat c ON c.ROWID = (SELECT MIN(chat_id) FROM chat_message_join" +
-           (linkIndex ? " INDEXED BY " + ReadOnlyDatabase::quotedName(*linkIndex) : std::string()) +
-           " WHERE message_id = m.ROWID)";
+  if (chat) {
+    std::string chatID = "(SELECT MIN(chat_id) FROM chat_message_join" +
+                         (linkIndex ? " INDEXED BY " + ReadOnlyDatabase::quotedName(*linkIndex) : std::string()) +
+                         " WHERE message_id = m.ROWID)";
+    // A message linked to no chat there has the one Recently Deleted names,
+    // as the archiving read gives it.
+    if (db.tableExists("chat_recoverable_message_join"))
+      chatID = "COALESCE(" + chatID +
+               ", (SELECT MIN(chat_id) FROM chat_recoverable_message_join NOT INDEXED WHERE message_id = m.ROWID))";
+    sql += " LEFT JOIN chat c ON c.ROWID = " + chatID;
+  }
   return sql + " WHERE " + where;
 }
 
@@ -416,6 +423,34 @@ std::optional<std::vector<int64_t>> smallestChats(const std::string& path, ReadO
   return smallest;
 }
 
+// Gives each wanted message that `smallest` links to no chat the smallest
+// chat Recently Deleted names for it, as the archiving read gives it
+// (ChatLookup). False where a link names its message or chat by anything but
+// an integer: SQLite's conversions then decide.
+bool addRecentlyDeletedChats(ReadOnlyDatabase& db, const Wanted& wanted, std::vector<int64_t>& smallest) {
+  if (!db.tableExists("chat_recoverable_message_join")) return true;
+  std::vector<int64_t> deleted(wanted.size(), kNoChat);
+  bool exact = true;
+  db.query("SELECT message_id, chat_id FROM chat_recoverable_message_join NOT INDEXED", {},
+           [&](const ReadOnlyDatabase::Row& row) {
+             const int messageType = sqlite3_column_type(row.stmt, 0);
+             const int chatType = sqlite3_column_type(row.stmt, 1);
+             if (messageType == SQLITE_NULL || chatType == SQLITE_NULL) return;
+             if (messageType != SQLITE_INTEGER || chatType != SQLITE_INTEGER) {
+               exact = false;
+               return;
+             }
+             const int64_t place = wanted.place(sqlite3_column_int64(row.stmt, 0));
+             if (place < 0) return;
+             int64_t& chat = deleted[static_cast<size_t>(place)];
+             chat = std::min<int64_t>(chat, sqlite3_column_int64(row.stmt, 1));
+           });
+  if (!exact) return false;
+  for (size_t place = 0; place < smallest.size(); ++place)
+    if (smallest[place] == kNoChat) smallest[place] = deleted[place];
+  return true;
+}
+
 // The stretches of the links table to walk at once, each as a condition on
 // its row ids (one empty condition: the table whole). A table with row ids
 // no column hides is walked in a few stretches of them, each on a
@@ -490,6 +525,7 @@ std::optional<std::vector<int64_t>> smallestChatsOfAll(ReadOnlyDatabase& db, con
     if (!part) return std::nullopt;
     for (size_t i = 0; i < part->size(); ++i) (*out)[i] = std::min((*out)[i], (*part)[i]);
   }
+  if (!addRecentlyDeletedChats(db, wanted, *out)) return std::nullopt;
   return out;
 }
 
@@ -970,6 +1006,10 @@ Changed changedSince(const Source& source, const std::vector<Remembered>& rememb
       for (const auto& [messageID, chatID] : walk.links)
         if (const int64_t place = wanted.place(messageID); place >= 0)
           smallest[static_cast<size_t>(place)] = std::min(smallest[static_cast<size_t>(place)], chatID);
+    if (chats && !addRecentlyDeletedChats(db, wanted, smallest)) {
+      walkStands = false;
+      return;
+    }
     std::vector<std::optional<int64_t>> handleNow(wanted.size());
     std::vector<uint8_t> found(wanted.size(), handles ? 0 : 1);
     if (handles)

@@ -1,6 +1,8 @@
 #include "ingest/SourceGuidReader.h"
 
+#include <algorithm>
 #include <future>
+#include <iterator>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -11,6 +13,7 @@
 
 #include "ingest/ChatDBReader.h"
 #include "ingest/ChatMembersReader.h"
+#include "ingest/ChatLookup.h"
 #include "ingest/LiveDatabaseCopies.h"
 #include "ingest/LiveDatabaseCopy.h"
 #include "ingest/SourceKind.h"
@@ -81,13 +84,27 @@ SourceGuidReader::Contents readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::Open
       });
     std::unordered_map<std::string, uint32_t> handleAt;
     std::unordered_map<int64_t, uint32_t> handleAtRow;  // the place in `handles` of each handle row met
+    // The chats each message is linked to, as the archiving read takes
+    // them where they are more than one: the links are read on a connection
+    // of their own beside the rows, and given to them by the ROWIDs of the
+    // last column.
+    std::future<ChatLookup> links;
+    if (db.tableExists("chat") &&
+        (db.tableExists("chat_message_join") || db.tableExists("chat_recoverable_message_join")))
+      links = std::async(std::launch::async, [path = db.path(), mode] {
+        ReadOnlyDatabase own(path, mode);
+        ChatLookup chats;
+        chats.load(own);
+        return chats;
+      });
+    std::vector<std::optional<int64_t>> rowIDs;
     db.query("SELECT m.guid, " + ChatDBReader::textAndBodyColumns(messageColumns) + ", " +
                  (notKept ? "(" + *notKept + ")" : std::string("0")) + ChatDBReader::versionColumns(schema) + ", " +
                  probed("date", "0") + ", " + probed("is_from_me", "0") + ", " +
                  (hasHandle ? "CASE WHEN typeof(m.handle_id) = 'integer' THEN m.handle_id ELSE "
                               "(SELECT h.ROWID FROM handle h WHERE h.ROWID = m.handle_id) END"
                             : "NULL") +
-                 " FROM message m",
+                 ", m.ROWID FROM message m",
              {},
              [&](const ReadOnlyDatabase::Row& row) {
                std::optional<std::string> guid = row.string(0);
@@ -105,6 +122,7 @@ SourceGuidReader::Contents readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::Open
                if (texts.otherBodyText) contents.otherBodyTexts.emplace_back(place, std::move(*texts.otherBodyText));
                if (versions.hasSubject) contents.subjects.push_back(place);
                if (versions.hasDetails) contents.details.push_back(place);
+               if (links.valid()) rowIDs.push_back(row.int64(4 + ChatDBReader::versionColumnCount + 3));
                for (MessageVersion& version : versions.versions) {
                  if (version.kind == MessageVersion::Kind::content) {
                    using NotKept = SourceGuidReader::Contents::NotKept;
@@ -140,6 +158,23 @@ SourceGuidReader::Contents readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::Open
                }
                contents.messageFixed.push_back(fixed);
              });
+    if (links.valid()) {
+      ChatLookup chats = links.get();
+      std::vector<SourceGuidReader::Contents::Version> linked;
+      for (size_t place = 0; place < rowIDs.size(); ++place)
+        if (const std::string* bytes = rowIDs[place] ? chats.linksOf(*rowIDs[place]) : nullptr) {
+          contents.chatLinks.push_back(static_cast<uint32_t>(place));
+          linked.push_back(SourceGuidReader::Contents::Version{
+              static_cast<uint32_t>(place), MessageVersion::Kind::chats,
+              MessageVersion::digestOf(MessageVersion::Kind::chats, *bytes)});
+        }
+      // After each row's other versions, as the archiving read takes them.
+      const auto middle = static_cast<std::ptrdiff_t>(contents.versions.size());
+      contents.versions.insert(contents.versions.end(), std::make_move_iterator(linked.begin()),
+                               std::make_move_iterator(linked.end()));
+      std::inplace_merge(contents.versions.begin(), contents.versions.begin() + middle, contents.versions.end(),
+                         [](const auto& a, const auto& b) { return a.place < b.place; });
+    }
   }
 
   // The attachments the archiving read delivers: those linked to a message

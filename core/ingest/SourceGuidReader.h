@@ -59,6 +59,10 @@ class SourceGuidReader {
     // added or removed, the send effect), in ascending order: the archive
     // keeps it only as a version.
     std::vector<uint32_t> details;
+    // The places of rows linked beyond the one chat the archive's row keeps
+    // (a second chat, or a chat only Recently Deleted names), in ascending
+    // order: the archive keeps their links only as a version.
+    std::vector<uint32_t> chatLinks;
     // The places of rows whose text column holds bytes that are not UTF-8,
     // in ascending order: the archive keeps such a text only repaired.
     std::vector<uint32_t> textsNotUtf8;
@@ -106,10 +110,11 @@ class SourceGuidReader {
 
     // Each place whose row holds a text the archive never takes whole (an
     // undecodable body, a subject line, bytes that are not UTF-8, what it
-    // says beyond its text); a row may be named more than once.
+    // says beyond its text, its chats beyond one); a row may be named more
+    // than once.
     template <typename Each>
     void forEachTextNotTaken(Each each) const {
-      for (const std::vector<uint32_t>* places : {&undecodableBodies, &subjects, &textsNotUtf8, &details})
+      for (const std::vector<uint32_t>* places : {&undecodableBodies, &subjects, &textsNotUtf8, &details, &chatLinks})
         for (const uint32_t place : *places) each(place);
     }
   };

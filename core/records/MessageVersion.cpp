@@ -7,7 +7,7 @@
 namespace tessaly {
 namespace {
 
-constexpr std::array<std::string_view, 5> kNames{"content", "body", "subject", "text", "details"};
+constexpr std::array<std::string_view, 6> kNames{"content", "body", "subject", "text", "details", "chats"};
 static_assert(kNames.size() == MessageVersion::kindCount);
 
 std::string framed(MessageVersion::Kind kind, std::initializer_list<std::string_view> parts) {

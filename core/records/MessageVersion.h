@@ -17,15 +17,17 @@ namespace tessaly {
 // or what the row says of its message beyond its text: a group's new name,
 // the message a reply or tapback is on, the member added or removed, the
 // send effect, the kind of event and group action (`details`, detailsOf()),
-// as the bytes the source holds. The archive keeps each distinct one once,
+// or every chat a message is linked to where that is more than the one chat
+// its row keeps (`chats`: a second chat, or a chat only Recently Deleted
+// names), as the bytes the source holds. The archive keeps each distinct one once,
 // by guid and digest, and never replaces or removes it: a folder that
 // changes by itself (Messages trims, the next phone backup rewrites) need not
 // be kept for it.
 struct MessageVersion {
-  enum class Kind : uint8_t { content, body, subject, text, details };
+  enum class Kind : uint8_t { content, body, subject, text, details, chats };
   // How many kinds this build knows: an archive that was last made to read
   // its sources whole for fewer reads them whole again for the new ones.
-  static constexpr int kindCount = 5;
+  static constexpr int kindCount = 6;
 
   Kind kind = Kind::content;
   std::string digest;  // digestOf() of the kind and the parts below

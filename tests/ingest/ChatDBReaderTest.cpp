@@ -789,6 +789,26 @@ TEST(ChatDBReaderTest, ARowMissingFromTheDateIndexIsRead) {
     EXPECT_EQ(r.stats.damage, std::nullopt);
     for (const VorpMessage& m : r.messages) EXPECT_EQ(m.chatIdentifier, "+15550001") << m.guid;
   }
+  // Such a row in Recently Deleted alone is in the chat named there, and
+  // keeps that link, though the links read for the read's rows lack it.
+  {
+    const std::string deleted = databaseWithDates(dir, "deleted.db", {10, 20, 30, 40, 50});
+    test::execFile(deleted,
+                   "CREATE TABLE chat_recoverable_message_join (chat_id INTEGER, message_id INTEGER, delete_date "
+                   "INTEGER, PRIMARY KEY (chat_id, message_id));"
+                   "INSERT INTO chat_recoverable_message_join VALUES (1, 3, 1);"
+                   "DELETE FROM chat_message_join WHERE message_id = 3;");
+    fixture::dropFromDateIndex(deleted, "m3");
+    const Read r = readAll(deleted, ReadFrom(20, 4), std::nullopt);
+    EXPECT_EQ(r.guids(), (std::vector<std::string>{"m3", "m4", "m5"}));
+    std::map<std::string, std::string> links;
+    for (const VorpMessage& m : r.messages) {
+      EXPECT_EQ(m.chatIdentifier, "+15550001") << m.guid;
+      for (const MessageVersion& v : m.versions)
+        if (v.kind == MessageVersion::Kind::chats) links.emplace(m.guid, v.bytes.value_or("(none)"));
+    }
+    EXPECT_EQ(links, (std::map<std::string, std::string>{{"m3", "recoverable_chat:9:+15550001"}}));
+  }
   const std::string lacksFirst = databaseWithDates(dir, "first.db", {10, 20, 30, 40, 50});
   fixture::dropFromDateIndex(lacksFirst, "m1");
   const Read r = readAll(lacksFirst, ReadFrom(40, 4), std::nullopt);
@@ -1038,6 +1058,80 @@ TEST(ChatDBReaderTest, WhatARowSaysBeyondItsTextIsOneDetailsVersion) {
   EXPECT_EQ(digests, expected);
   EXPECT_EQ(withDetails, (std::set<std::string>{"m1", "m2", "m3", "m4"}));
   EXPECT_TRUE(std::is_sorted(read.details.begin(), read.details.end()));
+}
+
+// A message linked beyond the one chat its row keeps (a second chat, a chat
+// only Recently Deleted names) keeps every link as one `chats` version, by
+// chat ROWID, each with the chat's identifier (or its ROWID) and length; a
+// message in Recently Deleted alone is in the chat named there. Every way the
+// reader finds the links gives the same bytes (the lookup, the lookup of a
+// read on from a position, the joins where links name messages by text), and
+// the comparison with the archive reads the same versions.
+TEST(ChatDBReaderTest, AMessagesChatsBeyondOneAreOneChatsVersion) {
+  test::TempDir dir;
+  const std::vector<int64_t> dates = {700000000000000000, 700000000100000000, 700000000200000000,
+                                      700000000300000000, 700000000400000000, 700000000500000000};
+  const std::string sql =
+      "INSERT INTO chat (ROWID, guid, chat_identifier, display_name) VALUES (2, 'c2', 'chat77', 'Trip'), "
+      "(3, 'c3', NULL, NULL);"
+      "CREATE TABLE chat_recoverable_message_join (chat_id INTEGER, message_id INTEGER, delete_date INTEGER, "
+      "ptr INTEGER DEFAULT 0, PRIMARY KEY (chat_id, message_id));"
+      "INSERT INTO chat_message_join (chat_id, message_id) VALUES (2, 2), (999, 6);"
+      "DELETE FROM chat_message_join WHERE message_id IN (3, 4);"
+      "INSERT INTO chat_recoverable_message_join (chat_id, message_id, delete_date) VALUES (2, 3, 1), (3, 4, 1), "
+      "(2, 4, 1), (2, 5, 1);";
+  const std::string typed = databaseWithDates(dir, "chat.db", dates);
+  test::execFile(typed, sql);
+  const std::string untyped = databaseWithDates(dir, "untyped.db", dates);
+  test::execFile(untyped, sql +
+                              "CREATE TABLE links (chat_id, message_id);"
+                              "INSERT INTO links SELECT chat_id, CAST(message_id AS TEXT) FROM chat_message_join;"
+                              "DROP TABLE chat_message_join; ALTER TABLE links RENAME TO chat_message_join;");
+  const std::map<std::string, std::string> links = {
+      {"m2", "chat:9:+15550001chat:6:chat77"},
+      {"m3", "recoverable_chat:6:chat77"},
+      {"m4", "recoverable_chat:6:chat77recoverable_chat_id:1:3"},
+      {"m5", "chat:9:+15550001recoverable_chat:6:chat77"},
+      {"m6", "chat:9:+15550001chat_id:3:999"}};
+  const std::map<std::string, std::optional<std::string>> chats = {
+      {"m1", "+15550001"}, {"m2", "+15550001"}, {"m3", "chat77"},
+      {"m4", "chat77"},    {"m5", "+15550001"}, {"m6", "+15550001"}};
+  const struct {
+    const char* name;
+    std::string path;
+    ReadFrom from;
+  } cases[] = {{"whole", typed, ReadFrom()},
+               {"on from a position", typed, ReadFrom(dates[1], 2)},
+               {"links naming messages by text", untyped, ReadFrom()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Read r = readAll(c.path, c.from);
+    std::map<std::string, std::string> gotLinks, wantLinks;
+    std::map<std::string, std::optional<std::string>> gotChats, wantChats;
+    for (const VorpMessage& m : r.messages) {
+      gotChats[m.guid] = m.chatIdentifier;
+      wantChats[m.guid] = chats.at(m.guid);
+      if (links.count(m.guid) != 0) wantLinks[m.guid] = links.at(m.guid);
+      for (const MessageVersion& v : m.versions)
+        if (v.kind == MessageVersion::Kind::chats) gotLinks.emplace(m.guid, v.bytes.value_or("(none)"));
+      EXPECT_EQ(m.text, "text " + m.guid);
+    }
+    EXPECT_EQ(r.messages.size(), c.from.afterRowID ? 4u : 6u);
+    EXPECT_EQ(gotChats, wantChats);
+    EXPECT_EQ(gotLinks, wantLinks);
+    EXPECT_EQ(r.stats.damage, std::nullopt);
+
+    const SourceGuidReader::Contents read = SourceGuidReader::readDatabase(DatabaseFiles{c.path});
+    std::set<std::string> digests, withLinks, expected;
+    for (const SourceGuidReader::Contents::Version& v : read.versions)
+      if (v.kind == MessageVersion::Kind::chats) digests.insert(v.digest);
+    for (const uint32_t place : read.chatLinks) withLinks.insert(read.messageGUIDs.at(place));
+    for (const auto& [guid, bytes] : links)
+      expected.insert(MessageVersion::digestOf(MessageVersion::Kind::chats, bytes));
+    EXPECT_EQ(digests, expected);
+    EXPECT_EQ(withLinks, (std::set<std::string>{"m2", "m3", "m4", "m5", "m6"}));
+    EXPECT_TRUE(std::is_sorted(read.chatLinks.begin(), read.chatLinks.end()));
+  }
 }
 
 // A text is kept with every byte: what follows a NUL is shown by every
@@ -1522,6 +1616,7 @@ std::vector<std::string> referenceMessageRows(const std::string& path, std::opti
   schema.messageColumns = db.columns("message");
   schema.canJoinChat = db.tableExists("chat_message_join") && db.tableExists("chat");
   schema.hasHandle = db.tableExists("handle");
+  schema.canJoinRecoverable = db.tableExists("chat_recoverable_message_join") && db.tableExists("chat");
   std::vector<std::string> out;
   db.query(ChatDBReader::messageStatement(schema, since, limit), {}, [&](const ReadOnlyDatabase::Row& row) {
     if (!row.string(0)) return;
@@ -1550,7 +1645,8 @@ std::vector<std::string> describe(const std::vector<VorpMessage>& messages) {
 // message, a message in no chat, and, in one variant, links that name their
 // message by text or by a real number, which the join matches through
 // SQLite's conversions (the reader then joins as the statement does), and
-// in another links that name their chat so.
+// in another links that name their chat so. A message in no chat there has
+// the smallest chat Recently Deleted names for it.
 TEST(ChatDBReaderTest, MessageRowsEqualTheMessageStatement) {
   struct Variant {
     const char* name;
@@ -1589,7 +1685,14 @@ TEST(ChatDBReaderTest, MessageRowsEqualTheMessageStatement) {
             "INSERT INTO chat_message_join (chat_id, message_id) VALUES (999, 11);"  // no such chat
             "DELETE FROM chat_message_join WHERE message_id = 12;"                  // in no chat
             "INSERT INTO chat_message_join (chat_id, message_id) VALUES (2, NULL), (4, 7000);"
-            "UPDATE chat SET display_name = 'Group ' || ROWID WHERE ROWID % 2 = 0;");
+            "UPDATE chat SET display_name = 'Group ' || ROWID WHERE ROWID % 2 = 0;"
+            // Recently Deleted: the chat of a message in no chat (12), none
+            // for one whose chat does not exist (11) or that has one (9).
+            "CREATE TABLE chat_recoverable_message_join (chat_id INTEGER, message_id INTEGER, delete_date INTEGER,"
+            " PRIMARY KEY (chat_id, message_id));"
+            "INSERT INTO chat_recoverable_message_join VALUES (4, 12, 1), (3, 12, 1), (2, 11, 1), (5, 9, 1),"
+            " (998, 30, 1);"
+            "DELETE FROM chat_message_join WHERE message_id = 30;");
         if (v.untypedLinks || v.untypedChatIDs)
           exec(
               "CREATE TABLE links AS SELECT chat_id, message_id FROM chat_message_join;"

@@ -195,6 +195,7 @@ TEST(KeptOutMessages, OnlyTheMessagesAChangeReachesAreDecidedAgain) {
     const char* change;
     std::set<std::string> toDecide;
     std::vector<std::string> gone;
+    int64_t compared = -1;  // the records the basis lets be compared; -1: those decided again or gone
   };
   const Case cases[] = {
       {"nothing", "", {"K-old"}, {}},
@@ -205,6 +206,13 @@ TEST(KeptOutMessages, OnlyTheMessagesAChangeReachesAreDecidedAgain) {
       {"one deleted with its links",
        "DELETE FROM chat_message_join WHERE message_id = 4; DELETE FROM message WHERE ROWID = 4;", {"K-old"}, {"K-4"}},
       {"their handle changed", "UPDATE handle SET id = '+15550999';", {"K-1", "K-4", "K-old"}, {}},
+      // Deleted in Messages: the chat Recently Deleted names is the one it
+      // was decided in, as the archiving read gives it.
+      {"one moved to Recently Deleted",
+       "DELETE FROM chat_message_join WHERE message_id = 4;"
+       "CREATE TABLE chat_recoverable_message_join (chat_id INTEGER, message_id INTEGER, delete_date INTEGER);"
+       "INSERT INTO chat_recoverable_message_join VALUES (1, 4, 1);",
+       {"K-old"}, {}, 1},
       {"a new handle joins their chat",
        "INSERT INTO handle (id, service) VALUES ('+15550888', 'SMS'); INSERT INTO chat_handle_join (chat_id, "
        "handle_id) VALUES (1, 2);",
@@ -249,7 +257,7 @@ TEST(KeptOutMessages, OnlyTheMessagesAChangeReachesAreDecidedAgain) {
       // Where the basis tells, nothing is compared but what changed.
       if (reach)
         EXPECT_EQ(KeptOutMessages::recordsCompared() - compared,
-                  static_cast<int64_t>(c.toDecide.size() - 1 + c.gone.size()));
+                  c.compared >= 0 ? c.compared : static_cast<int64_t>(c.toDecide.size() - 1 + c.gone.size()));
       else
         EXPECT_EQ(KeptOutMessages::recordsCompared() - compared, 2);
     }

@@ -11,11 +11,12 @@ namespace {
 TEST(MessageVersion, EachKindRoundTripsByNameAndAnUnknownNameIsNone) {
   for (const MessageVersion::Kind kind :
        {MessageVersion::Kind::content, MessageVersion::Kind::body, MessageVersion::Kind::subject,
-        MessageVersion::Kind::text, MessageVersion::Kind::details}) {
+        MessageVersion::Kind::text, MessageVersion::Kind::details, MessageVersion::Kind::chats}) {
     SCOPED_TRACE(std::string(MessageVersion::name(kind)));
     EXPECT_EQ(MessageVersion::kindNamed(MessageVersion::name(kind)), kind);
   }
   EXPECT_EQ(MessageVersion::name(MessageVersion::Kind::details), "details");
+  EXPECT_EQ(MessageVersion::name(MessageVersion::Kind::chats), "chats");
   for (const char* unknown : {"", "edit", "Details", "details "}) EXPECT_EQ(MessageVersion::kindNamed(unknown), std::nullopt);
 }
 

@@ -464,6 +464,51 @@ TEST_F(Reread, AMembersRemovalOrDepartureTheArchiveLacksKeepsTheFolderUntilAWhol
   EXPECT_EQ(r.sources[0].verdict, DeletionVerdict::safeToDelete) << testing::PrintToString(r.sources[0].reasons);
 }
 
+// A message deleted in Messages before a night read it sits in Recently
+// Deleted: its row is whole, but its chat is named only in
+// chat_recoverable_message_join. The archive takes it in that chat (not as
+// a message from its sender alone) and keeps the link as a version; an
+// archive that lacks the version holds no folder that names the chat whole.
+TEST_F(Reread, TheChatOfARecentlyDeletedMessageIsArchivedAndKeepsTheFolderWhileTheArchiveLacksIt) {
+  const std::string sql =
+      "CREATE TABLE chat_recoverable_message_join (chat_id INTEGER REFERENCES chat (ROWID) ON DELETE CASCADE,"
+      " message_id INTEGER REFERENCES message (ROWID) ON DELETE CASCADE, delete_date INTEGER, ptr INTEGER DEFAULT 0,"
+      " PRIMARY KEY (chat_id, message_id), CHECK (delete_date != 0));"
+      "INSERT INTO message (guid, text, date, handle_id, is_from_me) SELECT 'deleted-in-group', 'the plan',"
+      " MAX(date) + 1, (SELECT MIN(ROWID) FROM handle), 0 FROM message;"
+      "INSERT INTO chat_recoverable_message_join SELECT (SELECT MAX(ROWID) FROM chat), ROWID, 780000000000000000, 0"
+      " FROM message WHERE guid = 'deleted-in-group';";
+  tessaly::test::execFile(mac + "/chat.db", sql);
+  tessaly::test::execFile(copy + "/chat.db", sql);
+  ingest();
+  const std::string vorp = dir.file("archive/o/vorp.db");
+  const auto chat =
+      tessaly::test::queryFile(mac + "/chat.db", "SELECT chat_identifier FROM chat ORDER BY ROWID DESC LIMIT 1;");
+  ASSERT_EQ(chat.size(), 1u);
+  EXPECT_EQ(tessaly::test::queryFile(vorp, "SELECT chat_identifier FROM message WHERE guid = 'deleted-in-group';"),
+            chat);
+  EXPECT_EQ(tessaly::test::queryFile(vorp, "SELECT CAST(bytes AS TEXT) FROM message_version WHERE kind = 'chats';"),
+            (std::vector<tessaly::test::SqlRow>{
+                {"recoverable_chat:" + std::to_string(chat[0][0]->size()) + ":" + *chat[0][0]}}));
+  DeletionSafetyReport r = report();
+  ASSERT_EQ(r.sources[0].sourceID, "copy");
+  EXPECT_EQ(r.sources[0].messagesInVorp, 61);
+  EXPECT_EQ(r.sources[0].verdict, DeletionVerdict::safeToDelete) << testing::PrintToString(r.sources[0].reasons);
+
+  tessaly::test::execFile(vorp, "DELETE FROM message_version WHERE kind = 'chats';");
+  r = report();
+  for (const auto& s : r.sources) {
+    SCOPED_TRACE(s.sourceID);
+    EXPECT_NE(s.verdict, DeletionVerdict::safeToDelete);
+    EXPECT_NE(std::find(s.reasons.begin(), s.reasons.end(),
+                        "1 message here is in more than one chat, or in its chat only in Recently Deleted, which the "
+                        "vorp does not hold yet \u2014 run qxctl ingest --full, which keeps it"),
+              s.reasons.end())
+        << testing::PrintToString(s.reasons);
+  }
+  EXPECT_EQ(ReportFormatter::deletionDryRunScript(r).find("rm -rf -- '" + copy + "'"), std::string::npos);
+}
+
 // One folder registered twice is listed under the id it was registered as
 // first, whatever the later id's name.
 TEST(DeletionReportCommand, AFolderRegisteredTwiceIsListedUnderItsFirstId) {
@@ -1712,6 +1757,61 @@ TEST(DeletionReportCommand, AnArchiveMadeBeforeKeepsAChatsMembersAfterOneNight) 
   ASSERT_EQ(night.status, 0) << night.err;
   EXPECT_EQ(night.out.find("read whole"), std::string::npos) << night.out;
   EXPECT_EQ(tessaly::test::queryFile(vorp, members), kept);
+  const std::string after = report();
+  EXPECT_NE(after.find("[SAFE TO DELETE] alice-c\n"), std::string::npos) << after;
+}
+
+// An archive made before it kept a message's chats beyond one (a message in
+// two chats, one in Recently Deleted alone) holds neither link: a folder
+// holding them is not safe to delete, and the reason says what brings them
+// in. Its next night reads each source whole once, keeps the links and
+// puts the deleted message in its chat; then a copy is safe.
+TEST(DeletionReportCommand, AnArchiveMadeBeforeKeepsAMessagesChatsAfterOneNight) {
+  tessaly::test::TempDir dir;
+  const std::vector<std::string> ingest = aliceFolderAndItsCopy(
+      dir,
+      "INSERT INTO chat (guid, chat_identifier, display_name) VALUES ('iMessage;+;chat9', 'chat9', 'Trip');"
+      "CREATE TABLE chat_recoverable_message_join (chat_id INTEGER, message_id INTEGER, delete_date INTEGER,"
+      " ptr INTEGER DEFAULT 0, PRIMARY KEY (chat_id, message_id));"
+      "INSERT INTO chat_message_join (chat_id, message_id) SELECT MAX(ROWID), 3 FROM chat;"
+      "DELETE FROM chat_message_join WHERE message_id = 4;"
+      "INSERT INTO chat_recoverable_message_join SELECT MAX(ROWID), 4, 1, 0 FROM chat;");
+  ASSERT_EQ(runQxctl(ingest).status, 0);
+  const std::string vorp = dir.file("archive") + "/alice/vorp.db";
+  const std::string chats = "SELECT CAST(bytes AS TEXT) FROM message_version WHERE kind = 'chats' ORDER BY bytes;";
+  const std::string guid =
+      *tessaly::test::queryFile(dir.file("m") + "/chat.db", "SELECT guid FROM message WHERE ROWID = 4;").at(0).at(0);
+  const std::string deleted = "SELECT chat_identifier FROM message WHERE guid = '" + guid + "';";
+  const auto kept = tessaly::test::queryFile(vorp, chats);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0][0]->find("chat:5:chat9"), kept[0][0]->size() - 12) << *kept[0][0];
+  EXPECT_EQ(*kept[1][0], "recoverable_chat:5:chat9");
+  EXPECT_EQ(tessaly::test::queryFile(vorp, deleted), (std::vector<tessaly::test::SqlRow>{{"chat9"}}));
+  // As the build before left it.
+  tessaly::test::execFile(vorp, "DELETE FROM message_version WHERE kind = 'chats';"
+                                "UPDATE message SET chat_identifier = NULL, chat_display_name = NULL WHERE guid = '" +
+                                    guid +
+                                    "';"
+                                    "UPDATE archive_info SET value = '5' WHERE key = 'version_kinds';");
+  const auto report = [&] {
+    const auto r = runQxctl({"deletion-report", "--registry", dir.file("sources.json"), "--dest", dir.file("archive"),
+                             "--emit-script", dir.file("dry-run.sh")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  };
+  const std::string before = report();
+  for (const char* id : {"alice-m", "alice-c"})
+    EXPECT_NE(before.find(std::string("[NOT SAFE] ") + id + "\n"), std::string::npos) << before;
+  EXPECT_NE(before.find("      - 2 messages here are in more than one chat, or in their chat only in Recently "
+                        "Deleted, which the vorp does not hold yet \u2014 run qxctl ingest --full, which keeps them\n"),
+            std::string::npos)
+      << before;
+  EXPECT_EQ(FileSystem::readFile(dir.file("dry-run.sh")).find("# rm -rf"), std::string::npos);
+  const auto night = runQxctl(ingest);
+  ASSERT_EQ(night.status, 0) << night.err;
+  EXPECT_NE(night.out.find(kReadWholeOnceForVersions), std::string::npos) << night.out;
+  EXPECT_EQ(tessaly::test::queryFile(vorp, chats), kept);
+  EXPECT_EQ(tessaly::test::queryFile(vorp, deleted), (std::vector<tessaly::test::SqlRow>{{"chat9"}}));
   const std::string after = report();
   EXPECT_NE(after.find("[SAFE TO DELETE] alice-c\n"), std::string::npos) << after;
 }

@@ -157,6 +157,13 @@ TEST(DuplicatesCommand, CopiesAreComparedByTheirContent) {
                             "INSERT INTO chat_handle_join (chat_id, handle_id) SELECT (SELECT MAX(ROWID) FROM chat),"
                             " ROWID FROM handle WHERE id = '+15559990000';");
   };
+  // The first message linked to a second chat, which the archive keeps only
+  // as a version.
+  const auto secondChat = [](const std::string& m) {
+    tessaly::test::execFile(m + "/chat.db",
+                            "INSERT INTO chat_message_join (chat_id, message_id) SELECT MAX(ROWID), 1 FROM chat "
+                            "WHERE ROWID NOT IN (SELECT chat_id FROM chat_message_join WHERE message_id = 1);");
+  };
   // The copy made without its Attachments folder.
   const auto withoutFiles = [](const std::string& m) { std::filesystem::remove_all(m + "/Attachments"); };
   const std::string notCompared =
@@ -217,6 +224,14 @@ TEST(DuplicatesCommand, CopiesAreComparedByTheirContent) {
       {"a member added to one copy's group before the run", joined,
        "[identical] m  owner=alice\n    Holds exactly the same 30",
        "[identical] c  owner=alice\n    Holds exactly the same 30", true},
+      // Each copy's row is another form of the message than the other's.
+      {"a message linked to a second chat in one copy", secondChat,
+       "[unique] m  owner=alice\n    Holds 1 message that no other source holds",
+       "[unique] c  owner=alice\n    Holds 1 message that no other source holds; the vorp keeps it", false},
+      {"the same second chat in both copies, kept by the run", secondChat,
+       "[identical] m  owner=alice\n    Holds exactly the same 30",
+       "[identical] c  owner=alice\n    Holds exactly the same 30",
+       true, true, true},
       // A message the archive never took (one that arrived after the run, or
       // that the filter rules keep out) is held by that copy alone.
       {"a message added to one copy after the run",

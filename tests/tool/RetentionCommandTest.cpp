@@ -288,6 +288,17 @@ TEST_F(RetentionAfterIngest, CoversOnlyWhatTheDeletionVerdictWouldFindHeld) {
          t.ingest({"--attachments"});
        },
        ""},
+      // A message's second chat likewise. Last: the link stays for the case
+      // after it.
+      {"a second chat linked after the run",
+       [](RetentionAfterIngest& t) {
+         t.ingest({"--attachments"});
+         t.sql("INSERT INTO chat (guid, chat_identifier) VALUES ('iMessage;+;chat9', 'chat9');"
+               "INSERT INTO chat_message_join (chat_id, message_id) VALUES (last_insert_rowid(), 1);");
+       },
+       hold + "1 message is in more than one chat, or in its chat only in Recently Deleted, which the archive does "
+              "not keep."},
+      {"a second chat archived", [](RetentionAfterIngest& t) { t.ingest({"--attachments"}); }, ""},
       {"a conversation the filter rules keep out",
        [](RetentionAfterIngest& t) {
          FilterSet filters;
