@@ -256,6 +256,10 @@ std::string timerUnit(int hour, int minute, const Setup& setup) {
 bool isCurrent(const ScheduleRequest& request, const Setup& setup) {
   if (!isInstalled(setup)) return true;
   if (!setup.enginePath) return false;
+  // systemd opens the logs the units append to before anything of the run
+  // starts and makes no folder for them: without it every night fails
+  // before the engine runs, leaving no line anywhere the app reads.
+  if (!tessaly::FileSystem::isFolder(setup.logsFolder)) return false;
   try {
     const auto [service, timer] = unitTexts(request, setup);
     return tessaly::FileSystem::readFile(servicePath(setup)) == service &&

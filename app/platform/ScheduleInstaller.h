@@ -91,8 +91,9 @@ std::string serviceUnit(const std::vector<std::string>& arguments, const Setup& 
 std::string timerUnit(int hour, int minute, const Setup& setup);
 
 // Whether the installed units are exactly the ones install(request) would
-// write now; true when nothing is installed. A moved engine, another root,
-// machine id or time, or a unit an earlier version wrote, is not current.
+// write now, with the logs folder they append to there; true when nothing
+// is installed. A moved engine, another root, machine id or time, a unit an
+// earlier version wrote, or a logs folder gone, is not current.
 bool isCurrent(const ScheduleRequest& request, const Setup& setup);
 
 // The archive root the installed service starts the engine with (the word

@@ -32,8 +32,9 @@ class ScheduleBackend {
   virtual void remove() = 0;
   virtual bool isInstalled() const = 0;
   // Whether the installed run carries exactly what installing `request`
-  // would write now (engine, arguments, time); true when nothing is
-  // installed. False means the schedule must be installed again.
+  // would write now (engine, arguments, time) and can write its logs; true
+  // when nothing is installed. False means the schedule must be installed
+  // again.
   virtual bool isCurrent(const ScheduleRequest& request) const = 0;
   // The archive root the installed run archives into, read from what is
   // installed; none when nothing is installed or it cannot be read.

@@ -212,16 +212,23 @@ std::optional<Failure> lastFailureIn(std::string_view text, TimePoint writtenAt)
   bool linesAfter = false;
   // The stamp of the run whose error lines follow it; any other line ends it.
   std::optional<TimePoint> stamp;
-  // The folder of the last run that started: the failure that follows is its.
+  // The folder of the run that started since the last failure: the failure
+  // that follows is its. A night stopped before it wrote a start line has
+  // none of its own; an earlier night's folder is not its folder.
   std::optional<std::string> startedInto;
+  bool afterError = false;
   eachLine(text, [&](std::string_view line) {
     if (line.starts_with(kPrefix)) {
       sentence = std::string(line.substr(kPrefix.size()));
       at = stamp;
       root = startedInto;
       linesAfter = false;
+      afterError = true;
       return;
     }
+    // The line after a failure's error lines is the next night's.
+    if (afterError) startedInto.reset();
+    afterError = false;
     if (const auto start = parseStart(line)) startedInto = start->archiveRoot;
     stamp = line.starts_with(kStampPrefix) ? Iso8601::parse(line.substr(kStampPrefix.size())) : std::nullopt;
     if (!line.empty()) linesAfter = true;

@@ -26,7 +26,8 @@ struct Failure {
   std::string sentence;  // the last error line, without "ERROR: "
   TimePoint at;          // when that run failed
   // The archive folder the failed run archived into, from its start line;
-  // none for a run that wrote none (an earlier version).
+  // none for a run that wrote none (an earlier version, a night stopped
+  // before it had one), which is no other night's folder either.
   std::optional<std::string> archiveRoot;
   // A run that started at `at` and wrote neither a report nor a failure,
   // and is no longer running: `sentence` is empty.

@@ -114,6 +114,34 @@ TEST(ScheduledRunLog, AStartLineNamesItsRunAndTheFailureAfterIt) {
   EXPECT_FALSE(old->archiveRoot);
 }
 
+// What qxctl wrote for three nights: one that failed into the folder the
+// job archived into before (its start line in the error log), a good one
+// into the folder it archives into now (its start in the starts file), and
+// one stopped by SIGTERM at shutdown before it had decided its computer, so
+// before any start line of its own. The stopped night is of the folder it
+// was started for, or of no folder known; never the earlier one's, which
+// the app sets aside as the job installed before and hides the stop for.
+TEST(ScheduledRunLog, ANightStoppedBeforeItsStartLineIsNotAnotherFoldersFailure) {
+  test::TempDir dir;
+  const std::string log = dir.file("ingest.error.log");
+  const std::string starts = dir.file(ScheduledRunLog::kStartsFileName);
+  const ScheduledRunLog::Start failedBefore{TimePoint::fromSeconds(1742355005), "m1", "/archive/Old", 7, "boot"};
+  const ScheduledRunLog::Start good{TimePoint::fromSeconds(1742441405), "m1", "/archive/New", 8, "boot"};
+  const TimePoint stoppedAt = TimePoint::fromSeconds(1742527805);
+  test::writeFile(log, ScheduledRunLog::startLine(failedBefore) + "\n" +
+                           ScheduledRunLog::stampLine(failedBefore.at) + "\nERROR: the list is gone\n" +
+                           ScheduledRunLog::stampLine(stoppedAt) +
+                           "\nERROR: the run was stopped (SIGTERM) before it finished: what it archived until then "
+                           "is kept, and the next run goes on from there\n");
+  test::writeFile(starts, ScheduledRunLog::startLine(good) + "\n");
+
+  const ScheduledRunLog::Nights nights = ScheduledRunLog::lastNights(log);
+  ASSERT_TRUE(nights.failure);
+  EXPECT_EQ(nights.failure->at, stoppedAt);
+  EXPECT_NE(nights.failure->archiveRoot, std::optional<std::string>(failedBefore.archiveRoot))
+      << "the night stopped at shutdown is taken for a failure of the folder the job archived into before";
+}
+
 // A start goes to the starts file beside the error log the run's standard
 // error is appended to; where standard error is no such log, to standard
 // error itself. Read back, the later start of the two files is the last.

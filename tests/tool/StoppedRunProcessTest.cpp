@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -88,6 +89,48 @@ TEST(StoppedRunProcess, AStoppedRunLeavesNoCopyOfTheDatabase) {
     EXPECT_GT(failed->at.secondsSince1970, TimePoint::now().secondsSince1970 - 600) << result.err;
   }
   sqlite3_close(writer);
+}
+
+// Whether the process `pid` runs `program` and catches `signal`: its
+// handler is in place (an exec resets those of the process it replaced).
+bool catches(pid_t pid, const std::string& program, int signal) {
+  std::error_code error;
+  const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+  if (error || exe != fs::canonical(program, error)) return false;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1) != 0;
+  return false;
+}
+
+// A night stopped (as at shutdown) the moment it can take a stop at all,
+// long before it has read its list or decided its computer, is a failed
+// night of the folder it was started for, as any stopped night is.
+TEST(StoppedRunProcess, ANightStoppedInItsFirstMomentsIsAFailedNightOfItsFolder) {
+  struct sigaction here {};
+  if (::sigaction(SIGTERM, nullptr, &here) == 0 && here.sa_handler == SIG_IGN) GTEST_SKIP() << "SIGTERM is ignored";
+  tessaly::test::TempDir dir;
+  const std::string archive = dir.file("archive");
+  fs::create_directories(archive);
+  const std::string registry = dir.file("settings/sources.json");
+  test::writeRegistry(registry, {});
+  const std::string errorLog = dir.file("logs/" + std::string(ScheduledRunLog::kFileName));
+  fs::create_directories(dir.file("logs"));
+  const std::vector<std::string> arguments{"ingest", "--registry", registry, "--dest", archive, "--scheduled"};
+  const std::vector<std::string> environment{"PATH=/usr/bin:/bin", "HOME=" + dir.file("home")};
+  tessaly::test::StartedChild run(QXCTL_PATH, arguments, environment, errorLog);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!catches(run.pid(), QXCTL_PATH, SIGTERM) && run.running() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  ASSERT_TRUE(run.running()) << "the run ended before it could be stopped";
+  run.kill(SIGTERM);
+  const tessaly::test::ChildResult result = run.wait();
+  EXPECT_EQ(result.status, -1) << "the stopped run exited on its own";
+
+  const ScheduledRunLog::Nights nights = ScheduledRunLog::lastNights(errorLog);
+  ASSERT_TRUE(nights.failure) << "the stopped night left nothing in its log";
+  EXPECT_TRUE(nights.failure->sentence.starts_with(ScheduledRunLog::kStoppedPrefix)) << nights.failure->sentence;
+  EXPECT_EQ(nights.failure->archiveRoot, std::optional<std::string>(archive));
 }
 
 }  // namespace

@@ -23,6 +23,8 @@
 
 #include "platform/FileSystem.h"
 #include "app/common/AppVersion.h"
+#include "app/platform/ScheduleInstaller.h"
+#include "app/platform/SystemdScheduleBackend.h"
 #include "app/support/AppModelFixture.h"
 #include "backup/HouseholdStore.h"
 #include "common/Path.h"
@@ -1601,6 +1603,44 @@ TEST(AppModelSchedule, StartUpSaysWhereTheRunStillArchivesWhenItCannotFollow) {
                 earlier.archiveRoot +
                 " every night. Choose the folder again in Settings once the reason below is dealt with.\nCould not "
                 "register the schedule: Failed to connect to bus: No medium found");
+}
+
+// The logs folder the installed run's units append to, gone (cleaned away
+// with the rest of ~/.local/state): systemd makes no folder for those logs,
+// so every night would fail before the engine runs and leave no line. At
+// start-up the app makes it again, with its logs and their room, through
+// the real installer over a stand-in systemctl.
+TEST(AppModelSchedule, StartUpMakesTheInstalledRunsLogsFolderAgain) {
+  AppModelHome home;
+  ScheduleInstaller::Setup setup;
+  setup.appIdentifier = "org.tessaly.Penwold";
+  setup.unitFolder = home.home + "/.config/systemd/user";
+  setup.logsFolder = home.home + "/.local/state/Tessaly";
+  setup.enginePath = QXCTL_PATH;
+  auto calls = std::make_shared<std::vector<std::vector<std::string>>>();
+  setup.systemctl = [calls](const std::vector<std::string>& arguments) {
+    calls->push_back(arguments);
+    return ScheduleInstaller::CommandResult{0, ""};
+  };
+  auto backend = std::make_shared<SystemdScheduleBackend>(setup);
+  AppEnvironment environment = home.environment();
+  environment.schedule = backend;
+  {
+    AppModel model(environment, home.hooks());
+    settle();
+    backend->install(model.health().scheduleRequest());
+  }
+  std::filesystem::remove_all(home.home + "/.local/state");
+  const std::string service = tessaly::FileSystem::readFile(ScheduleInstaller::servicePath(setup));
+
+  AppModel model(environment, home.hooks());
+  settle();
+  EXPECT_TRUE(std::filesystem::is_directory(setup.logsFolder));
+  for (const char* name : {tessaly::ScheduledRunLog::kFileName, tessaly::ScheduledRunLog::kStartsFileName})
+    EXPECT_TRUE(std::filesystem::is_regular_file(setup.logsFolder + "/" + name)) << name;
+  EXPECT_EQ(tessaly::FileSystem::readFile(ScheduleInstaller::servicePath(setup)), service);
+  EXPECT_TRUE(backend->isInstalled());
+  EXPECT_FALSE(model.lastError());
 }
 
 TEST(AppModelSchedule, ANewArchiveRootReinstallsAnInstalledSchedule) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "analysis/ScheduledRunLog.h"
 #include "app/platform/SystemdScheduleBackend.h"
 #include "ingest/FilterRule.h"
 #include "ingest/FilterSet.h"
@@ -209,6 +210,26 @@ TEST_F(ScheduleInstallerTest, OnlyTheUnitsInstallingWouldWriteNowAreCurrent) {
   ScheduleInstaller::Setup elsewhere = setup;
   elsewhere.enginePath = home + "/moved app/qxctl";
   EXPECT_FALSE(ScheduleInstaller::isCurrent(request, elsewhere));
+}
+
+// systemd makes no folder for the logs a unit appends to: with the logs
+// folder gone every night fails before the engine runs. Such a schedule is
+// not current, and installing it again makes the folder, its logs and their
+// room.
+TEST_F(ScheduleInstallerTest, AScheduleWhoseLogsFolderIsGoneIsNotCurrent) {
+  ScheduleInstaller::install(request, setup);
+  ASSERT_TRUE(ScheduleInstaller::isCurrent(request, setup));
+  const std::string service = readText(ScheduleInstaller::servicePath(setup));
+  fs::remove_all(setup.logsFolder);
+  SystemdScheduleBackend backend(setup);
+  EXPECT_FALSE(ScheduleInstaller::isCurrent(request, setup));
+  EXPECT_FALSE(backend.isCurrent(request));
+  backend.install(request);
+  EXPECT_TRUE(fs::is_directory(setup.logsFolder));
+  for (const char* name : {tessaly::ScheduledRunLog::kFileName, tessaly::ScheduledRunLog::kStartsFileName})
+    EXPECT_TRUE(fs::is_regular_file(setup.logsFolder + "/" + name)) << name;
+  EXPECT_EQ(readText(ScheduleInstaller::servicePath(setup)), service);
+  EXPECT_TRUE(ScheduleInstaller::isCurrent(request, setup));
 }
 
 TEST_F(ScheduleInstallerTest, AFailedEnableLeavesNoUnitFile) {

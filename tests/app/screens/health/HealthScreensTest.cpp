@@ -1335,6 +1335,38 @@ TEST_F(HealthScreensTest, SwitchingTheScheduleOffAndOnKeepsAFailedNight) {
   EXPECT_EQ(model->health().activeAlerts(), std::vector<tessaly::HealthAlert>{});
 }
 
+// A night stopped at shutdown before it wrote a start line of its own, after
+// a failed night into the folder the run archived into before and a good
+// night into the folder it is installed for: the stop is a failure Health
+// shows, never one it sets aside as the earlier folder's.
+TEST_F(HealthScreensTest, ANightStoppedBeforeItsStartLineIsShown) {
+  home.makeLiveMessages(30);
+  home.registerLiveSource("live", "alice");
+  const NightlyHome night(home);
+  home.schedule->setInstalledWith(NightlyRun::request(home.settings, home.defaultRoot, home.machineID));
+  ASSERT_EQ(night.archiveByHand().status, 0);
+  const tessaly::TimePoint now = tessaly::TimePoint::fromSeconds(std::floor(tessaly::TimePoint::now().secondsSince1970));
+  const tessaly::ScheduledRunLog::Start failedBefore{now - 2 * 86400, home.machineID, home.home + "/Old Archive", 7, ""};
+  const tessaly::ScheduledRunLog::Start good{now - 86400, home.machineID, home.defaultRoot, 8, ""};
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // stopped in a later second than the report
+  const tessaly::TimePoint stoppedAt =
+      tessaly::TimePoint::fromSeconds(std::floor(tessaly::TimePoint::now().secondsSince1970));
+  const std::string stopped = std::string(tessaly::ScheduledRunLog::kStoppedPrefix) +
+                              "SIGTERM) before it finished: what it archived until then is kept, and the next run "
+                              "goes on from there";
+  tessaly::test::writeFile(night.logs + "/" + tessaly::ScheduledRunLog::kFileName,
+                           tessaly::ScheduledRunLog::startLine(failedBefore) + "\n" +
+                               tessaly::ScheduledRunLog::stampLine(failedBefore.at) + "\nERROR: the list is gone\n" +
+                               tessaly::ScheduledRunLog::stampLine(stoppedAt) + "\nERROR: " + stopped + "\n");
+  tessaly::test::writeFile(night.logs + "/" + tessaly::ScheduledRunLog::kStartsFileName,
+                           tessaly::ScheduledRunLog::startLine(good) + "\n");
+  auto model = home.makeModel();
+  settle();
+  model->health().recheck();
+  EXPECT_EQ(model->health().activeAlerts(),
+            std::vector<tessaly::HealthAlert>{tessaly::HealthAlert::scheduledRunFailed(stopped, stoppedAt)});
+}
+
 // A night into the folder chosen since that fails before it reads anything
 // (its source list gone) is that folder's failure, never the one the last
 // night into the folder before started into.
