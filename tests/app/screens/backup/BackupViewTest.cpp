@@ -814,5 +814,31 @@ TEST_F(BackupViewTest, AScreenLeftOpenAsksAgainWhetherItsCopyIsStillThere) {
   EXPECT_FALSE(ticker->isActive());
 }
 
+// The archive folder chosen since the backup holds another archive of the
+// owner's (a new one, started there), which no destination was ever given:
+// the destination's copy is the other archive's, and is no current copy of
+// this one.
+TEST_F(BackupViewTest, AnArchiveNeverBackedUpIsNotShownAsHavingACurrentCopy) {
+  root = tessaly::Path::join(home.path(), "Vorp");
+  const std::string mine = tessaly::ArchiveLayout(root).storePath("alice");
+  { tessaly::VorpStore store(mine); }
+  const std::string drive = tessaly::Path::join(home.path(), "drive");
+  const DestinationConfig config = folderDestination("F", Kind::localVolume, drive);
+  auto model = makeModel();
+  model->createKey();
+  model->confirmRecoveryKeySaved();
+  model->addDestination(config, std::nullopt);
+  model->backUp("alice", QString::fromStdString(mine), config);
+  ASSERT_TRUE(model->lastError().isNull()) << model->lastError().toStdString();
+
+  // Another folder, with an archive of its own that was never backed up.
+  root = tessaly::Path::join(home.path(), "Elsewhere");
+  { tessaly::VorpStore store(tessaly::ArchiveLayout(root).storePath("alice")); }
+  auto view = makeView(*model);
+  QApplication::processEvents();
+  const QString verdict = find<QLabel>(*view, "verdictLabel")->text();
+  EXPECT_FALSE(verdict.contains("current cop")) << verdict.toStdString();
+}
+
 }  // namespace
 }  // namespace penwold
