@@ -141,8 +141,9 @@ class BackupModel final : public QObject {
   const ProtectionNotes& protectionNotes() const { return protectionNotes_; }
   // By destination id, where the copy this computer stored there last is
   // no longer there (another backup stored over it without keeping it, or
-  // it was removed), the core's sentence that says so; such a destination
-  // is not current until this archive stores again.
+  // it was removed), or where this archive has stored none (a new archive,
+  // or one chosen since), the core's sentence that says so; such a
+  // destination is not current until this archive stores again.
   using CopyNotes = std::map<std::string, std::string>;
   const CopyNotes& copyNotes() const { return copyNotes_; }
   // Asks every enabled, verified destination in the background whether it

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 
@@ -379,24 +380,55 @@ ArchiveBackup::Standing ArchiveBackup::judge(const std::string& archiveID, const
   }
   // A backup that keeps what it replaces keeps a copy of this archive under
   // the archive's own names: the copy counts where it lies, and nowhere else.
-  for (int slot = 1; slot <= archiveSlots && !archiveID.empty(); ++slot) {
-    if (storedHead(engine_.crypto().remoteKey(keptSlotKey(owner_, archiveID, slot), engine_.prefix())) == last) {
-      standing.state = Standing::State::current;
-      return standing;
-    }
+  if (keptUnderItsNames(archiveID, *last)) {
+    standing.state = Standing::State::current;
+    return standing;
   }
   standing.state = everywhere.stored(*head) ? Standing::State::older : Standing::State::replaced;
   return standing;
 }
 
+bool ArchiveBackup::keptUnderItsNames(const std::string& archiveID, const std::string& head) {
+  for (int slot = 1; slot <= archiveSlots && !archiveID.empty(); ++slot)
+    if (storedHead(engine_.crypto().remoteKey(keptSlotKey(owner_, archiveID, slot), engine_.prefix())) == head)
+      return true;
+  return false;
+}
+
 ArchiveBackup::Standing ArchiveBackup::standing(const std::string& database) {
   const std::string remoteKey = engine_.crypto().remoteKey(logicalKey(owner_), engine_.prefix());
   const BackupLineage lineage = BackupLineage::read(database, lineageKey(remoteKey));
-  if (!lineage.last()) return Standing{};
-  const std::optional<OwnerHealthRecord> record = currentRecord();
   // Read, never given: the archive is not written to judge its copy.
-  return judge(ArchiveInfo::archiveID(database).value_or(""), lineage, BackupLineage::storedUnder(database, remoteKey),
-               storedHead(remoteKey), record);
+  const std::string archiveID = ArchiveInfo::archiveID(database).value_or("");
+  if (!lineage.last()) {
+    // No copy this folder stored is known to lie there, whatever does,
+    // unless it is the one it stored last under this name at a destination
+    // that is this same store (one added again): what lies there only
+    // chooses the words.
+    const BackupLineage everywhere = BackupLineage::storedUnder(database, remoteKey);
+    Standing standing;
+    standing.state = Standing::State::unrecorded;
+    try {
+      const std::optional<std::string> head = storedHead(remoteKey);
+      const std::optional<std::string> last = everywhere.last();
+      if (last && (head == last || keptUnderItsNames(archiveID, *last))) {
+        standing.state = Standing::State::current;
+        standing.storedAt = everywhere.storedAt;
+        return standing;
+      }
+      const std::optional<OwnerHealthRecord> record = head ? currentRecord() : std::nullopt;
+      // A record speaks only for the copy it was written for.
+      const bool another = record && record->copyHead == head && record->archiveID && *record->archiveID != archiveID;
+      if (!head || another) standing.state = Standing::State::none;
+    } catch (const BackupError& e) {
+      if (e.kind() == BackupError::Kind::cancelled) throw;
+    } catch (const std::exception&) {
+      // Not asked: the words true of any copy there.
+    }
+    return standing;
+  }
+  const std::optional<OwnerHealthRecord> record = currentRecord();
+  return judge(archiveID, lineage, BackupLineage::storedUnder(database, remoteKey), storedHead(remoteKey), record);
 }
 
 std::string ArchiveBackup::Standing::sentence(const std::string& destination) const {
@@ -410,6 +442,12 @@ std::string ArchiveBackup::Standing::sentence(const std::string& destination) co
     case State::older:
       return "On " + destination + ", the copy this computer stored on " + date +
              " was replaced by an older copy of this archive.";
+    case State::none:
+      return "On " + destination + ", this archive has no copy yet: back it up there.";
+    case State::unrecorded:
+      return "On " + destination +
+             ", this computer has recorded no copy of this archive (an earlier version records none): back it up "
+             "there.";
     case State::unknown:
     case State::current:
       break;

@@ -64,8 +64,19 @@ class ArchiveBackup {
   // name and the record beside it tell.
   struct Standing {
     enum class State {
-      // This folder has recorded no copy stored there.
+      // This folder has recorded no copy stored there, and nothing more is
+      // known (what a backup finds before its first copy there).
       unknown,
+      // This folder has recorded no copy stored there, and no copy of this
+      // archive lies under the name: none lies there, or the record beside
+      // it names another archive (a new archive, or one started in another
+      // folder since the destination was given).
+      none,
+      // This folder has recorded no copy stored there, and the copy under
+      // the name may be of this archive: one stored by an earlier version,
+      // which recorded nothing inside the archive, or by another computer
+      // with a copy of it. Its next backup keeps it and records its own.
+      unrecorded,
       // The copy this folder stored last lies under the name, or under a
       // name of its own where another backup kept it, or the copy under the
       // name was stored by a folder whose earlier copies include it.
@@ -83,8 +94,9 @@ class ArchiveBackup {
     State state = State::unknown;
     // When this folder stored its copy last.
     std::optional<TimePoint> storedAt;
-    // What the user is told where the state is replaced or removed, naming
-    // `destination`; empty otherwise.
+    // What the user is told where the destination is not current for this
+    // archive (every state but unknown and current), naming `destination`;
+    // empty otherwise.
     std::string sentence(const std::string& destination) const;
   };
   struct Outcome {
@@ -136,7 +148,10 @@ class ArchiveBackup {
 
   // Whether the destination holds the copy the archive at `database`
   // stored there last (reads the record and the first bytes under the
-  // owner's name).
+  // owner's name). Never unknown: where the folder recorded no copy there,
+  // none or unrecorded, and the latter also where the destination cannot
+  // be asked which (no copy of this folder's is known to lie there either
+  // way).
   Standing standing(const std::string& database);
 
   // The sentence that tells where a kept copy lies, `destination` being the
@@ -149,6 +164,9 @@ class ArchiveBackup {
 
  private:
   std::optional<std::string> storedHead(const std::string& remoteKey);
+  // Whether a copy with `head` lies kept under one of `archiveID`'s own
+  // names (keptSlotKey), where a backup that keeps what it replaces put it.
+  bool keptUnderItsNames(const std::string& archiveID, const std::string& head);
   // `lineage`: what this folder, holding `archiveID`, stored at this
   // destination; `everywhere`: under this name at any destination; `head`:
   // the copy under the name, `record` the record beside it. Looks for this

@@ -702,7 +702,7 @@ TEST_P(ArchiveBackups, ACopyReplacedWithoutBeingKeptIsSaidSo) {
   const Computer earlier = computer("earlier", 3);
   const auto e = engine(a);
   ArchiveBackup backup(*e, "alice", noWaits());
-  EXPECT_EQ(backup.standing(a.database).state, ArchiveBackup::Standing::State::unknown);
+  EXPECT_EQ(backup.standing(a.database).state, ArchiveBackup::Standing::State::none);
   backUp(a);
   EXPECT_EQ(backup.standing(a.database).state, ArchiveBackup::Standing::State::current);
   storedByEarlierBuild(earlier);
@@ -747,6 +747,121 @@ TEST_P(ArchiveBackups, CurrentOnlyWhileThisArchivesCopyLiesThere) {
   EXPECT_EQ(next.before.state, ArchiveBackup::Standing::State::replaced);
   EXPECT_EQ(backup.standing(a.database).state, ArchiveBackup::Standing::State::current);
   EXPECT_EQ(downloaded("alice/vorp.db"), std::make_pair(a.identity, 200));
+}
+
+// A destination that answers nothing.
+class UnreachableDestination final : public test::ForwardingDestination {
+ public:
+  explicit UnreachableDestination(std::shared_ptr<const BackupDestination> inner) : inner_(std::move(inner)) {}
+  Bytes get(const std::string&, const CancelTest&) const override { throw BackupError::transport("down"); }
+  Bytes getRange(const std::string&, int64_t, int64_t, const CancelTest&) const override {
+    throw BackupError::transport("down");
+  }
+
+ protected:
+  const BackupDestination& next() const override { return *inner_; }
+
+ private:
+  std::shared_ptr<const BackupDestination> inner_;
+};
+
+// An archive folder that recorded storing no copy at a destination has no
+// current copy there, whatever lies under the owner's name: another
+// archive's copy (a new archive started in another folder, or the owner's
+// other computer), or a copy an earlier version stored, which recorded
+// nothing inside the archive. Its next backup stores and records its own,
+// and says nothing of what it found.
+TEST_P(ArchiveBackups, AnArchiveThatRecordedNoCopyThereHasNoCurrentCopyThere) {
+  using State = ArchiveBackup::Standing::State;
+  const std::string none = "On Drive, this archive has no copy yet: back it up there.";
+  const std::string unrecorded =
+      "On Drive, this computer has recorded no copy of this archive (an earlier version records none): back it up "
+      "there.";
+  struct Case {
+    const char* name;
+    std::function<void(const Computer& mine, const Computer& other)> before;
+    State state;
+    const std::string& sentence;
+    bool keptOwnEarlier;
+  };
+  const Case cases[] = {
+      {"nothing there", [](const Computer&, const Computer&) {}, State::none, none, false},
+      {"another archive's copy", [this](const Computer&, const Computer& o) { backUp(o); }, State::none, none,
+       false},
+      {"another archive's copy by an earlier version",
+       [this](const Computer&, const Computer& o) { storedByEarlierBuild(o, true); }, State::none, none, false},
+      {"its own copy by an earlier version",
+       [this](const Computer& m, const Computer&) { storedByEarlierBuild(m, true); }, State::unrecorded, unrecorded,
+       true},
+      {"a copy by an earlier version naming no archive",
+       [this](const Computer& m, const Computer&) { storedByEarlierBuild(m); }, State::unrecorded, unrecorded, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Computer mine = computer("mine" + std::to_string(n), 10);
+    const Computer other = computer("other" + std::to_string(n++), 4);
+    for (const RemoteObject& o : destination_->list("tessaly/", BackupDestination::neverStopped()))
+      destination_->remove(o.key, BackupDestination::neverStopped());
+    c.before(mine, other);
+    const auto e = engine(mine);
+    ArchiveBackup backup(*e, "alice", noWaits());
+    const ArchiveBackup::Standing found = backup.standing(mine.database);
+    EXPECT_EQ(found.state, c.state);
+    EXPECT_EQ(found.sentence("Drive"), c.sentence);
+
+    const ArchiveBackup::Outcome next = backUp(mine);
+    EXPECT_EQ(next.before.sentence("Drive"), "");
+    EXPECT_EQ(!next.kept.empty() && next.kept[0].why == ArchiveBackup::KeptCopy::Why::ownEarlier, c.keptOwnEarlier);
+    EXPECT_EQ(backup.standing(mine.database).state, State::current);
+  }
+}
+
+// The same store under another destination's id: the destination removed
+// and added again.
+class RenamedDestination final : public test::ForwardingDestination {
+ public:
+  explicit RenamedDestination(std::shared_ptr<const BackupDestination> inner) : inner_(std::move(inner)) {}
+  std::string id() const override { return inner_->id() + "-again"; }
+
+ protected:
+  const BackupDestination& next() const override { return *inner_; }
+
+ private:
+  std::shared_ptr<const BackupDestination> inner_;
+};
+
+// A destination added again over the store this folder backed up to holds
+// the copy it stored last there: current, though the folder recorded the
+// copy under the destination's earlier id, wherever a backup of this build
+// put it.
+TEST_P(ArchiveBackups, ADestinationAddedAgainOverTheSameStoreIsCurrent) {
+  const Computer a = computer("a", 10);
+  backUp(a);
+  BackupEngine e(crypto_, std::make_shared<RenamedDestination>(destination_), "tessaly", std::nullopt, noWaits());
+  EXPECT_EQ(ArchiveBackup(e, "alice", noWaits()).standing(a.database).state, ArchiveBackup::Standing::State::current);
+  // Another archive's backup keeps it under the archive's own name: still
+  // current; removed from there too, the destination holds none of it.
+  ASSERT_EQ(backUp(computer("b", 3)).kept.size(), 1u);
+  EXPECT_EQ(ArchiveBackup(e, "alice", noWaits()).standing(a.database).state, ArchiveBackup::Standing::State::current);
+  destination_->remove(crypto_.remoteKey(ArchiveBackup::keptSlotKey("alice", a.identity, 1), "tessaly"),
+                       BackupDestination::neverStopped());
+  EXPECT_EQ(ArchiveBackup(e, "alice", noWaits()).standing(a.database).state, ArchiveBackup::Standing::State::none);
+}
+
+// Where the destination cannot be asked, an archive folder that recorded
+// no copy there is still not current, in words true of any copy there; one
+// that recorded its copy is not judged (the caller keeps what it said).
+TEST_P(ArchiveBackups, ADestinationThatCannotBeAskedIsNotCurrentForAnArchiveThatStoredNothingThere) {
+  const Computer a = computer("a", 10);
+  const Computer b = computer("b", 10);
+  backUp(b);
+  const auto down = std::make_shared<UnreachableDestination>(destination_);
+  BackupEngine e(crypto_, down, "tessaly", std::nullopt, noWaits());
+  const ArchiveBackup::Standing found = ArchiveBackup(e, "alice", noWaits()).standing(a.database);
+  EXPECT_EQ(found.state, ArchiveBackup::Standing::State::unrecorded);
+  EXPECT_NE(found.sentence("Drive").find("this computer has recorded no copy of this archive"), std::string::npos);
+  EXPECT_THROW(ArchiveBackup(e, "alice", noWaits()).standing(b.database), BackupError);
 }
 
 // A store put back to a copy this archive stored before its last is not

@@ -39,7 +39,8 @@ struct ArchiveLocationsPanelState {
   bool showEmptyNote = false;
 
   // `copyNotes`: by destination id, what says that the copy this computer
-  // stored there last is no longer there (BackupModel::copyNotes).
+  // stored there last is no longer there, or that this archive stored none
+  // there (BackupModel::copyNotes).
   static tessaly::ArchiveLocations locations(const std::vector<DestinationConfig>& destinations,
                                              const std::string& destinationRoot,
                                              const std::map<std::string, std::string>& copyNotes = {});

@@ -56,6 +56,8 @@ BackupView::BackupView(AppModel& app, BackupModel& backup, const AppEnvironment&
     : BackupView(BackupAppFacts::of(app), backup, env, parent) {
   connect(&app, &AppModel::registryChanged, this, &BackupView::render);
   connect(&app, &AppModel::destinationRootChanged, this, &BackupView::render);
+  // Another folder holds another archive, whose copies are asked after anew.
+  connect(&app, &AppModel::destinationRootChanged, this, &BackupView::checkCopies);
 }
 
 BackupView::BackupView(BackupAppFacts facts, BackupModel& backup, const AppEnvironment& env, QWidget* parent)
@@ -79,6 +81,8 @@ BackupView::BackupView(BackupAppFacts facts, BackupModel& backup, const AppEnvir
   // the screen opens, and again while it stays open: another computer may
   // store over it overnight.
   checkCopies();
+  // Another owner's archive has copies of its own.
+  connect(&backup_, &BackupModel::ownerChanged, this, &BackupView::checkCopies);
   new AgoTicker(*this, [this] { checkCopies(); }, std::chrono::minutes(15), QStringLiteral("copyCheckTicker"));
 }
 

@@ -849,5 +849,77 @@ TEST_F(BackupViewTest, AScreenShownAgainAsksAgainWhetherItsCopyIsStillThere) {
   EXPECT_EQ(model->copyNotes().count(config.id), 1u);
 }
 
+// The archive folder chosen since the backup holds another archive of the
+// owner's (a new one, started there), which no destination was ever given:
+// the destination's copy is the other archive's, and is no current copy of
+// this one.
+TEST_F(BackupViewTest, AnArchiveNeverBackedUpIsNotShownAsHavingACurrentCopy) {
+  root = tessaly::Path::join(home.path(), "Vorp");
+  const std::string mine = tessaly::ArchiveLayout(root).storePath("alice");
+  { tessaly::VorpStore store(mine); }
+  const std::string drive = tessaly::Path::join(home.path(), "drive");
+  const DestinationConfig config = folderDestination("F", Kind::localVolume, drive);
+  auto model = makeModel();
+  model->createKey();
+  model->confirmRecoveryKeySaved();
+  model->addDestination(config, std::nullopt);
+  model->backUp("alice", QString::fromStdString(mine), config);
+  ASSERT_TRUE(model->lastError().isNull()) << model->lastError().toStdString();
+
+  // Another folder, with an archive of its own that was never backed up.
+  root = tessaly::Path::join(home.path(), "Elsewhere");
+  { tessaly::VorpStore store(tessaly::ArchiveLayout(root).storePath("alice")); }
+  auto view = makeView(*model);
+  QApplication::processEvents();
+  const QString verdict = find<QLabel>(*view, "verdictLabel")->text();
+  EXPECT_FALSE(verdict.contains("current cop")) << verdict.toStdString();
+}
+
+// The screen open on an owner whose archive is backed up, then switched to
+// another owner of the household whose archive was never backed up there:
+// the destination's copy is the first owner's, and the row says so of the
+// second's at once, without the screen being opened again.
+TEST_F(BackupViewTest, SwitchingToAnOwnerNeverBackedUpThereShowsNoCurrentCopy) {
+  root = tessaly::Path::join(home.path(), "Vorp");
+  owners = {"alice", "bob"};
+  const tessaly::ArchiveLayout layout(root);
+  { tessaly::VorpStore store(layout.storePath("alice")); }
+  { tessaly::VorpStore store(layout.storePath("bob")); }
+  const std::string drive = tessaly::Path::join(home.path(), "drive");
+  const DestinationConfig config = folderDestination("F", Kind::localVolume, drive);
+  auto model = makeModel();
+  model->setOwner("bob");
+  model->createKey();
+  model->confirmRecoveryKeySaved();
+  model->setOwner("alice");
+  model->createKey();
+  model->confirmRecoveryKeySaved();
+  model->addDestination(config, std::nullopt);
+  model->backUp("alice", QString::fromStdString(layout.storePath("alice")), config);
+  ASSERT_TRUE(model->lastError().isNull()) << model->lastError().toStdString();
+  auto view = makeView(*model);
+  ASSERT_TRUE(find<QLabel>(*view, "verdictLabel")->text().startsWith("1 current copy"))
+      << find<QLabel>(*view, "verdictLabel")->text().toStdString();
+  EXPECT_FALSE(view->findChild<QLabel*>(QStringLiteral("copyLostLabel")));
+
+  model->setOwner("bob");
+  QApplication::processEvents();
+  QApplication::processEvents();
+  const QString verdict = find<QLabel>(*view, "verdictLabel")->text();
+  EXPECT_FALSE(verdict.contains("current cop")) << verdict.toStdString();
+  const auto* note = view->findChild<QLabel*>(QStringLiteral("copyLostLabel"));
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->text().toStdString(),
+            "On " + DestinationKinds::displayName(Kind::localVolume) + ", this archive has no copy yet: back it up there.");
+  snap(*view, "backup-no-copy-yet");
+
+  // Back to the owner whose copy lies there: current again.
+  model->setOwner("alice");
+  QApplication::processEvents();
+  QApplication::processEvents();
+  EXPECT_TRUE(find<QLabel>(*view, "verdictLabel")->text().startsWith("1 current copy"))
+      << find<QLabel>(*view, "verdictLabel")->text().toStdString();
+}
+
 }  // namespace
 }  // namespace penwold
