@@ -8,8 +8,11 @@
 
 #include "common/Digest.h"
 #include "common/Path.h"
+#include "common/SqliteStatement.h"
 #include "platform/FileSystem.h"
 #include "settings/ArchiveLayout.h"
+#include "store/ArchiveInfo.h"
+#include "store/VorpStore.h"
 
 namespace tessaly {
 namespace {
@@ -78,6 +81,37 @@ std::string digestOf(const std::string& path, bool withJournals = true) {
   return hasher.finishHex();
 }
 
+// The archive store at `path`: which file it is and what it holds. Its
+// size and times are left out, and so are its -wal and -shm files: a read,
+// the check's own among them, may create those or move the log into the
+// file, which changes neither the file nor what it holds. A put-back
+// (a rename, a file restore, a synced folder) is another file; a copy
+// written over it in place holds an older last run and fewer messages.
+std::string storeState(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return "no store";
+  std::string state = "file " + std::to_string(st.st_dev) + ' ' + std::to_string(st.st_ino) + '\n';
+  try {
+    VorpStore store(path, VorpStore::OpenMode::inspect);
+    const auto text = [&](const std::string& sql) {
+      SqliteStatement s(store.db(), sql);
+      if (!s.ok() || s.step() != SQLITE_ROW) return std::string("none");
+      return s.columnOptionalText(0).value_or("none");
+    };
+    // archive_info and ingest_run may be missing from an archive made by an
+    // early build; such a statement does not compile and reads as "none".
+    state += "archive " +
+             text("SELECT value FROM archive_info WHERE key = '" + std::string(ArchiveInfo::archiveIDKey) + "';") +
+             '\n';
+    state += "last run " + text("SELECT max(id) FROM ingest_run;") + '\n';
+    // Message rows are never deleted: the highest row counts them.
+    state += "messages " + std::to_string(store.highestMessageRowID()) + '\n';
+  } catch (const std::exception&) {
+    state += "unreadable\n";
+  }
+  return state;
+}
+
 }  // namespace
 
 DeletionCheckBasis DeletionCheckBasis::take(const std::vector<Source>& sources, const std::string& destinationRoot) {
@@ -88,6 +122,12 @@ DeletionCheckBasis DeletionCheckBasis::take(const std::vector<Source>& sources, 
                             source.path);
     if (basis.folders.count(source.path) == 0) basis.folders.emplace(source.path, digestOf(source.path));
     if (basis.objects.count(source.owner) != 0) continue;
+    std::string store = "no store";
+    try {
+      store = storeState(layout.storePath(source.owner, /*allowEmpty=*/true));
+    } catch (const std::invalid_argument&) {
+    }
+    basis.stores.emplace(source.owner, std::move(store));
     // Reading objects changes no time a digest takes; writing one does.
     std::string objects = "no folder";
     try {
@@ -96,8 +136,7 @@ DeletionCheckBasis DeletionCheckBasis::take(const std::vector<Source>& sources, 
     }
     basis.objects.emplace(source.owner, std::move(objects));
   }
-  // The status every run writes at its end. The stores themselves are not
-  // taken: a check's own reading of them touches their files.
+  // The status every run writes at its end.
   std::string archive;
   try {
     archive = FileSystem::readFile(layout.statusPath());
@@ -111,6 +150,10 @@ DeletionCheckBasis DeletionCheckBasis::take(const std::vector<Source>& sources, 
 std::optional<std::string> DeletionCheckBasis::change(const DeletionCheckBasis& then, const DeletionCheckBasis& now) {
   if (then.sources != now.sources) return "the source list";
   if (then.archive != now.archive) return "the archive's status";
+  for (const auto& [owner, state] : now.stores) {
+    const auto before = then.stores.find(owner);
+    if (before == then.stores.end() || before->second != state) return "the archive of " + owner;
+  }
   for (const auto& [owner, digest] : now.objects) {
     const auto before = then.objects.find(owner);
     if (before == then.objects.end() || before->second != digest) return "the archived attachments of " + owner;

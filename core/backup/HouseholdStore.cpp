@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "platform/FileSystem.h"
 #include "common/Path.h"
 #include "common/PlatformWords.h"
 #include "common/UnicodeText.h"
+#include "platform/FileSystem.h"
 #include "run/VorpEngine.h"
 #include "settings/ConfigFile.h"
 #include "settings/MachineIdentity.h"
@@ -38,6 +38,20 @@ std::optional<std::string> reportOwner(const CoverageReport& report) {
     if (it->second > best->second) best = it;
   }
   return best->first;
+}
+
+// Shows a Mac whose only report read nothing as set up but never run, so
+// its silence is seen rather than called archived.
+void addMacWithoutRun(Household& household, const std::string& owner, const std::string& machineID,
+                      const std::string& name) {
+  auto member = std::find_if(household.members.begin(), household.members.end(),
+                             [&](const Household::Member& m) { return m.owner == owner; });
+  if (member == household.members.end()) {
+    household.members.push_back(
+        Household::Member{owner, HouseholdRoles::capitalized(owner), Household::Role::member, {}});
+    member = household.members.end() - 1;
+  }
+  member->macs.push_back(ContributingMac{machineID, name, owner, std::nullopt, 0});
 }
 
 }  // namespace
@@ -87,7 +101,9 @@ std::vector<MachineReport> machineReports(const std::string& destinationRoot) {
     for (const auto& [machineID, report] : VorpEngine::machineStatuses(destinationRoot)) {
       const std::optional<std::string> owner = reportOwner(report);
       if (!owner || owner->empty()) continue;
-      reports.push_back(MachineReport{machineID, *owner, report.generatedAt, report.newThisRun});
+      const bool readASource = std::any_of(report.sources.begin(), report.sources.end(),
+                                           [](const SourceCoverage& s) { return s.reachable; });
+      reports.push_back(MachineReport{machineID, *owner, report.generatedAt, report.newThisRun, readASource});
     }
   } catch (const std::exception&) {
     // The household screen shows what could be read; a folder that vanished
@@ -121,7 +137,7 @@ int merge(const std::vector<MachineReport>& reports, Household& household,
       }
       break;
     }
-    if (known && known->lastRunAt && *known->lastRunAt >= report.lastRunAt) continue;
+    if (known && (!report.readASource || (known->lastRunAt && *known->lastRunAt >= report.lastRunAt))) continue;
 
     std::string name;
     if (auto it = displayNames.find(report.machineID); it != displayNames.end()) {
@@ -131,7 +147,11 @@ int merge(const std::vector<MachineReport>& reports, Household& household,
     } else {
       name = unnamedMachine(report.machineID);
     }
-    household.recordRun(report.owner, report.machineID, name, report.lastRunAt, report.messages);
+    if (report.readASource) {
+      household.recordRun(report.owner, report.machineID, name, report.lastRunAt, report.messages);
+    } else {
+      addMacWithoutRun(household, report.owner, report.machineID, name);
+    }
     ++applied;
   }
   return applied;

@@ -52,6 +52,9 @@ struct MachineReport {
   std::string owner;
   TimePoint lastRunAt;
   int64_t messages = 0;
+  // False when the run could read none of its sources: it still names the
+  // owner, but archived nothing, so it is no run of that Mac's.
+  bool readASource = true;
 
   friend bool operator==(const MachineReport&, const MachineReport&) = default;
 };
@@ -87,7 +90,9 @@ std::string unnamedMachine(const std::string& machineID);
 std::string shownMachineName(const std::string& storedName, const std::string& machineID);
 
 // Applies every report that is newer than what the household holds for that
-// owner's Mac; returns how many it applied.
+// owner's Mac; returns how many it applied. A report that read no source is
+// never the Mac's last run: it only adds a Mac the household does not know
+// yet, as one that has not completed a run.
 int merge(const std::vector<MachineReport>& reports, Household& household,
           const std::map<std::string, std::string>& displayNames);
 

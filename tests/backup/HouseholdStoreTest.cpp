@@ -139,7 +139,7 @@ TEST(HouseholdStore, MachineReportsPickTheOwnerByMessagesThenByName) {
   std::sort(reports.begin(), reports.end(), [](const auto& a, const auto& b) { return a.machineID < b.machineID; });
   EXPECT_EQ(reports, (std::vector<HouseholdStore::MachineReport>{{"aaa-tie", "amy", at, 7},
                                                                  {"bbb-most", "zoe", at, 1},
-                                                                 {"ccc-unreachable", "kim", at, 2},
+                                                                 {"ccc-unreachable", "kim", at, 2, false},
                                                                  {"ddd-zero", "max", at, 0}}));
   EXPECT_TRUE(HouseholdStore::machineReports(Path::join(root.path(), "missing")).empty());
 }
@@ -164,6 +164,28 @@ TEST(HouseholdStore, MergeAppliesOnlyNewerRunsAndNamesUnknownMacs) {
   EXPECT_EQ(h.members[1].macs[1].displayName, "Kim's iMac");
   EXPECT_EQ(HouseholdStore::merge({{"M7", "lee", at, 2}}, h, {}), 1);
   EXPECT_EQ(h.members[2].macs[0].displayName, "Mac M7");
+}
+
+// A Mac whose night could read none of its sources (its Messages folder
+// unreadable: access taken away, the folder gone) archived nothing: the
+// household must not call its owner archived today and up to date.
+TEST(HouseholdStore, ARunThatReadNoSourceIsNotShownAsArchiving) {
+  TempDir root;
+  const TimePoint at = TimePoint::fromSeconds(1'750'000'000);
+  writeStatus(root.path(), "kim-mac", report(at, 0, {source("s1", "kim", 0, false)}));
+  Household h{"Your Macs", {}};
+  HouseholdStore::merge(HouseholdStore::machineReports(root.path()), h, {});
+  ASSERT_EQ(h.members.size(), 1u);
+  EXPECT_NE(h.members[0].statusText(at + 3600, 3), "Archived today");
+  EXPECT_TRUE(h.needsAttention(at + 3600, 3)) << h.summary(at + 3600, 3);
+
+  // A Mac that archived before and now reads nothing keeps its last real
+  // run, so its silence alert still comes when that run grows old.
+  Household known{"Your Macs", {}};
+  known.recordRun("kim", "kim-mac", "Kim's Mac", at - 5 * 86400.0, 40);
+  EXPECT_EQ(HouseholdStore::merge(HouseholdStore::machineReports(root.path()), known, {}), 0);
+  EXPECT_EQ(known.members[0].macs[0].lastRunAt, at - 5 * 86400.0);
+  EXPECT_TRUE(known.needsAttention(at, 3));
 }
 
 // The stored names of computers with no name of their own are shown as

@@ -34,6 +34,7 @@
 #include "app/support/Screenshot.h"
 #include "records/SourceFormat.h"
 #include "settings/ArchiveLayout.h"
+#include "store/VorpStore.h"
 #include "support/SqliteQuery.h"
 #include "support/TempDir.h"
 
@@ -886,6 +887,51 @@ TEST(SourcesAppModelTest, VerdictsGoWhenAWindowRestoredFindsTheirFolderChanged) 
   test::settle();
   settle();
   EXPECT_FALSE(redundant());
+}
+
+// The owner's archive put back, behind the app, to an older state that
+// holds none of the copy's messages (the store file alone restored, as a
+// file restore or a synced folder does it; STATUS.json left as it was):
+// the badge must not go on calling the copy redundant once the screen looks
+// again, since a check made now says it is not.
+TEST(SourcesAppModelTest, VerdictsGoWhenTheArchiveIsPutBackToAnOlderState) {
+  test::AppModelHome home;
+  home.makeLiveMessages(30, 3);
+  registerThisMacAndItsCopy(home);
+  auto app = home.makeModel();
+  const std::string store = tessaly::ArchiveLayout(app->destinationRoot()).storePath("ann");
+  // The archive as it was before its first run, kept aside.
+  const std::string older = home.home + "/older-vorp.db";
+  { tessaly::VorpStore empty(older); }
+  scanAndCheck(*app);
+  ASSERT_TRUE(app->sources().deletion());
+  SourcesView view(*app, home.environment());
+  view.resize(900, 600);
+  view.show();
+  test::settle();
+  settle();
+  const auto redundant = [&] {
+    for (auto* r : view.findChildren<SourceRow*>())
+      if (r->source().id == "old-mac" && r->badge() != nullptr)
+        return r->badge()->findChild<QLabel*>("verdictTitle")->text() == "Verified redundant";
+    return false;
+  };
+  ASSERT_TRUE(redundant());
+
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) std::filesystem::remove(store + suffix);
+  std::filesystem::rename(older, store);
+  auto* ticker = view.findChild<QTimer*>("agoTicker");
+  ASSERT_NE(ticker, nullptr);
+  ASSERT_TRUE(QMetaObject::invokeMethod(ticker, "timeout"));
+  test::settle();
+  settle();
+  EXPECT_FALSE(app->sources().deletionCurrent());
+  EXPECT_FALSE(redundant());
+  // What holds now: a check made again no longer calls the copy redundant.
+  app->sources().analyzeDeletion();
+  test::settle();
+  settle();
+  EXPECT_FALSE(redundant()) << "a fresh check still calls it redundant: the setup shows nothing";
 }
 
 TEST(SourcesAppModelTest, TheDryRunScriptIsWrittenThroughTheFileDialog) {
