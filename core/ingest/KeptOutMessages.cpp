@@ -331,6 +331,15 @@ std::optional<Parsed> parsed(const std::string& text) {
   return out;
 }
 
+}  // namespace
+
+std::optional<int64_t> rowIDOf(const std::string& record) {
+  const std::optional<Parsed> p = parsed(record);
+  return p ? std::optional<int64_t>(p->rowID) : std::nullopt;
+}
+
+namespace {
+
 // The value a table's row holds, by ROWID; none for no ROWID or no row.
 std::optional<std::string> valueAt(const std::map<int64_t, std::optional<std::string>>& values,
                                    std::optional<int64_t> rowID) {

@@ -66,6 +66,9 @@ int64_t lookUpsMade();
 // handle is no integer has none.
 std::string record(int64_t rowID, std::optional<int64_t> handleRowID, uint64_t inputs);
 
+// The message ROWID a record (record()) names; absent for any other text.
+std::optional<int64_t> rowIDOf(const std::string& record);
+
 // The digest of what a message is decided by: its sender's handle and its
 // chat's name (the source is the same for all of a source's messages).
 uint64_t inputs(const std::optional<std::string>& handle, const std::optional<std::string>& chatName);

@@ -376,6 +376,24 @@ void OwnerRun::read(const Source& source) {
   plan.start.held = [store = store_, sourceID = source.id](const std::vector<std::string>& guids) {
     return store->holdsFrom(sourceID, guids);
   };
+  // A message the rules kept out, still at the ROWID its record names and
+  // not decided again here, stands as it was decided: its row is not read
+  // again beside a deletion (one met elsewhere, or decided again, is).
+  if (ownRecords && rulesApply && !readsWhole(plan.start)) {
+    std::set<std::string> redecided(changed.toDecide.begin(), changed.toDecide.end());
+    redecided.insert(changed.gone.begin(), changed.gone.end());
+    plan.start.keptOut = [store = store_, machineID = run_.machineID, sourceID = source.id,
+                          redecided = std::move(redecided)](const std::vector<std::pair<int64_t, std::string>>& rows) {
+      std::vector<std::string> guids;
+      for (const auto& row : rows) guids.push_back(row.second);
+      const std::vector<std::optional<std::string>> records = store->keptOutRecordsFor(machineID, sourceID, guids);
+      std::vector<bool> standing(rows.size(), false);
+      for (size_t i = 0; i < rows.size(); ++i)
+        standing[i] = records[i] && redecided.count(rows[i].second) == 0 &&
+                      KeptOutMessages::rowIDOf(*records[i]) == rows[i].first;
+      return standing;
+    };
+  }
   try {
     const IngestStats stats = run_.ingesters.ingestStreaming(
         source, plan.start, options.limitPerSource,

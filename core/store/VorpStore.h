@@ -464,6 +464,11 @@ class VorpStore final {
   // (SourceProgress::keptOutRecords). Throws VorpError::sqlite.
   std::vector<std::pair<std::string, std::optional<std::string>>> keptOutRecordsOf(const std::string& machineID,
                                                                                    const std::string& sourceID);
+  // Of `guids`, what decided each where the archive remembers it as kept
+  // out of the source with that record; absent otherwise. Throws
+  // VorpError::sqlite.
+  std::vector<std::optional<std::string>> keptOutRecordsFor(const std::string& machineID, const std::string& sourceID,
+                                                            const std::vector<std::string>& guids);
   // Drops that computer's records of the given sources in one transaction,
   // so that its next run reads them whole. Throws VorpError::sqlite.
   void forgetSourceProgress(const std::string& machineID, const std::vector<std::string>& sourceIDs);

@@ -305,6 +305,30 @@ std::vector<std::pair<std::string, std::optional<std::string>>> VorpStore::keptO
   return out;
 }
 
+std::vector<std::optional<std::string>> VorpStore::keptOutRecordsFor(const std::string& machineID,
+                                                                     const std::string& sourceID,
+                                                                     const std::vector<std::string>& guids) {
+  std::vector<std::optional<std::string>> out(guids.size());
+  const std::string table = ownedTable(db(), VorpStoreRows::keptOutTable, "source_kept_out");
+  if (table.empty() || guids.empty() || !VorpStoreRows::hasColumn(db(), table, "decided_by")) return out;
+  readAtOneMoment([&] {
+    SqliteStatement s(db(), "SELECT decided_by FROM " + table + " WHERE machine_id = ? AND source_id = ? AND guid = ?;");
+    if (!s.ok()) throw failure("keptOutRecordsFor prepare: ", db());
+    for (size_t i = 0; i < guids.size(); ++i) {
+      s.reset();
+      s.bind(1, std::string_view(machineID));
+      s.bind(2, std::string_view(sourceID));
+      s.bind(3, std::string_view(guids[i]));
+      const int rc = s.step();
+      if (rc == SQLITE_ROW)
+        out[i] = s.columnOptionalText(0);
+      else if (stepFailed(rc))
+        throw failure("keptOutRecordsFor step: ", db());
+    }
+  });
+  return out;
+}
+
 std::vector<std::string> VorpStore::setAsideSourceProgress() {
   SqliteStatement s(db(),
                     "SELECT name FROM sqlite_master WHERE type = 'table' AND (name = 'source_progress_damaged' OR "

@@ -537,6 +537,7 @@ TEST_F(KeptOutRedecided, ChangesThatCannotAlterAKeptOutDecisionLookNothingUp) {
     int64_t newThisRun;
     const char* keptOut;  // remembered afterwards
     int64_t compared;     // records opened and compared: those of the rows that changed
+    int64_t keptOutRead = 0;  // rows the night read and kept out: none of those kept out before
   };
   const Case cases[] = {
       {"nothing", "", 0, "8", 0},
@@ -566,7 +567,7 @@ TEST_F(KeptOutRedecided, ChangesThatCannotAlterAKeptOutDecisionLookNothingUp) {
            ", 'iMessage' FROM message; INSERT INTO chat_message_join "
            "(chat_id, message_id) VALUES (" +
            kDeals + ", (SELECT MAX(ROWID) FROM message));",
-       0, "9", 0},
+       0, "9", 0, 1},
   };
   const FilterSet rules{{rule("deals", Kind::contains, "deals")}, {}};
   for (const Case& c : cases) {
@@ -584,6 +585,9 @@ TEST_F(KeptOutRedecided, ChangesThatCannotAlterAKeptOutDecisionLookNothingUp) {
     EXPECT_EQ(KeptOutMessages::recordsCompared() - compared, c.compared);
     EXPECT_EQ(night.sources[0].readWhole, std::nullopt);
     EXPECT_EQ(night.newThisRun, c.newThisRun);
+    // Beside a deletion, the kept-out messages left where they were decided
+    // are not read again.
+    EXPECT_EQ(night.filteredOut.value_or(0), c.keptOutRead);
     EXPECT_EQ(test::queryFile(vorp, "SELECT COUNT(*) FROM machine_source_kept_out")[0].at(0), c.keptOut);
     // And the night after still looks nothing up, nor opens a record.
     const int64_t settled = KeptOutMessages::recordsCompared();
