@@ -134,6 +134,10 @@ struct Gate {
   // where the table is not there).
   std::vector<std::pair<int64_t, std::string>> handles;
   std::vector<std::pair<int64_t, std::string>> chats;
+  // Each of those rows' values folded by a digest, in the same order (what
+  // their stretches are summed from; made once with the rows).
+  std::vector<uint64_t> handleFolds;
+  std::vector<uint64_t> chatFolds;
   // The same rows and links summed apart by stretches of 2^messageBits
   // message ROWIDs (the key: ROWID >> messageBits; -1: a ROWID that is no
   // integer in range), so that where the gate changed, only the messages of
@@ -157,9 +161,9 @@ struct Walk {
 // With `walk`, what the walk met is kept there. Absent for a source without
 // a Messages database. Throws what opening or reading it throws.
 std::optional<Gate> gate(const Source& source, int64_t upTo, Walk* walk = nullptr);
-// `earlier` carried up to `upTo` (above its own): only the rows and links
-// between the two are read, along the tables' keys, and the small tables
-// again. Absent as gate() is.
+// `earlier` carried to `upTo`: only the rows and links between the two are
+// read, along the tables' keys, and added (or, below its own position, taken
+// out again: the newest rows deleted). Absent as gate() is.
 std::optional<Gate> extended(const Source& source, const Gate& earlier, int64_t upTo);
 
 // What the records of kept-out messages were made under, as the archive

@@ -707,6 +707,41 @@ TEST_F(KeptOutRedecided, AKeptOutMessageAtAFreedRowIDBesideADeletionComesIn) {
       << "; after: new=" << after.newThisRun;
 }
 
+// A message the rules kept out by its sender is given another sender in the
+// message table, while the file's handle index still holds the old one (the
+// index left out of the schema while the row changed: an index that
+// disagrees with its table passes the quick check). The night reads the
+// senders from the table, decides the message again, and it comes in.
+TEST_F(KeptOutRedecided, AStaleHandleIndexDoesNotHideANewSender) {
+  const FilterSet shopOut{{rule("shop", Kind::handle, kShop)}, {}};
+  addFolder("m1");
+  ASSERT_EQ(run(shopOut).filteredOut, 8);
+  ASSERT_EQ(run(shopOut).newThisRun, 0);
+  const std::string db = chatDB("m1");
+  const auto root = test::queryFile(db, "SELECT rootpage FROM sqlite_master WHERE name = 'message_idx_handle'");
+  ASSERT_EQ(root.size(), 1u);
+  const std::string rootPage = root[0].at(0).value_or("0");
+  // The index left out of the schema while the row changes, then put back.
+  test::execFile(db, "PRAGMA writable_schema = ON; DELETE FROM sqlite_master WHERE name = 'message_idx_handle';"
+                     "PRAGMA writable_schema = OFF;");
+  test::execFile(db, "UPDATE message SET handle_id = (SELECT ROWID FROM handle WHERE id = 'ann@example.com') "
+                     "WHERE guid = 'D-10';");
+  test::execFile(db, "PRAGMA writable_schema = ON; INSERT INTO sqlite_master (type, name, tbl_name, rootpage, sql) "
+                     "VALUES ('index', 'message_idx_handle', 'message', " + rootPage +
+                     ", 'CREATE INDEX message_idx_handle ON message(handle_id)'); PRAGMA writable_schema = OFF;");
+  ASSERT_EQ(test::queryFile(db, "PRAGMA quick_check")[0].at(0), "ok");
+  const std::map<std::string, bool> decided = KeptOutMessages::between(
+      registry->sources[0], shopOut, TimePoint::fromSeconds(0), TimePoint::fromSeconds(4e9));
+  ASSERT_FALSE(decided.at("D-10"));  // the source, read through its table, lets D-10 in
+  annWritesAgain(db);
+  const CoverageReport night = run(shopOut);
+  ASSERT_EQ(night.sources.size(), 1u);
+  EXPECT_FALSE(night.sources[0].error.has_value()) << night.sources[0].error.value_or("");
+  EXPECT_EQ(archivedMessages(vorp).count("D-10"), 1u)
+      << "night: readWhole=" << night.sources[0].readWhole.value_or("-") << " new=" << night.newThisRun
+      << " damage=" << night.sources[0].error.value_or("-");
+}
+
 // A rule added that keeps out more reaches none of the kept-out messages:
 // they stay out, none is looked up and the source is not read whole. Their
 // records still stand: a rename afterwards looks the group's messages up,
