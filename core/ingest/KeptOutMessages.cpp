@@ -32,6 +32,7 @@ namespace {
 
 std::atomic<int64_t> gLookUpsMade{0};
 std::atomic<int64_t> gRecordsCompared{0};
+std::atomic<int64_t> gGatesWalked{0};
 
 // Whether the source names its chats: without that every row's chat name is
 // absent and no chat needs looking up.
@@ -281,6 +282,10 @@ int64_t recordsCompared() {
   return gRecordsCompared.load();
 }
 
+int64_t gatesWalked() {
+  return gGatesWalked.load();
+}
+
 uint64_t inputs(const std::optional<std::string>& handle, const std::optional<std::string>& chatName) {
   // Each value with its length before it (or a mark for none), so that no
   // two pairs read alike.
@@ -311,16 +316,16 @@ struct Parsed {
   uint64_t inputs = 0;
 };
 
-std::optional<Parsed> parsed(const std::string& text) {
+std::optional<Parsed> parsed(std::string_view text) {
   const size_t first = text.find(' ');
-  const size_t second = first == std::string::npos ? first : text.find(' ', first + 1);
-  if (second == std::string::npos) return std::nullopt;
+  const size_t second = first == std::string_view::npos ? first : text.find(' ', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
   // The whole of each part is its number.
   const auto whole = [](std::string_view part, auto& value, int base) {
     const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value, base);
     return !part.empty() && error == std::errc() && end == part.data() + part.size();
   };
-  const std::string_view all(text);
+  const std::string_view all = text;
   const std::string_view handle = all.substr(first + 1, second - first - 1);
   const std::string_view digest = all.substr(second + 1);
   Parsed out;
@@ -1070,6 +1075,7 @@ Changed changedSince(const Source& source, const std::vector<Remembered>& rememb
 }
 
 std::optional<Gate> gate(const Source& source, int64_t upTo, Walk* walk) {
+  ++gGatesWalked;
   std::optional<Gate> out;
   SourceGuidReader::withMessagesDatabase(source, [&](ReadOnlyDatabase& db) {
     Gate made;
@@ -1326,6 +1332,12 @@ std::optional<Reach> reach(const std::string& recordedBasis, const std::string& 
 
 bool recordsReadable(const std::string& recordedBasis) {
   return recordedBasis.starts_with(kRecordsForm);
+}
+
+bool mayReach(const Reach& reach, std::optional<std::string_view> record) {
+  if (!reach.handles.empty() || !reach.chats.empty()) return true;
+  const std::optional<Parsed> p = record ? parsed(*record) : std::nullopt;
+  return !p || p->rowID < 0 || p->rowID > reach.upTo || reach.messages.count(p->rowID >> reach.messageBits) != 0;
 }
 
 }  // namespace tessaly::KeptOutMessages

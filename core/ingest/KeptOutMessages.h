@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/TimePoint.h"
@@ -161,6 +162,9 @@ struct Walk {
 // With `walk`, what the walk met is kept there. Absent for a source without
 // a Messages database. Throws what opening or reading it throws.
 std::optional<Gate> gate(const Source& source, int64_t upTo, Walk* walk = nullptr);
+// How many gates gate() has walked in this process (for tests and
+// benchmarks).
+int64_t gatesWalked();
 // `earlier` carried to `upTo`: only the rows and links between the two are
 // read, along the tables' keys, and added (or, below its own position, taken
 // out again: the newest rows deleted). Absent as gate() is.
@@ -211,6 +215,11 @@ std::optional<Reach> reach(const std::string& recordedBasis, const std::string& 
 // Where the walk cannot stand for the comparison, as changedSince().
 Changed changedSince(const Source& source, const std::vector<Remembered>& remembered, const Walk& walk,
                      const std::optional<Reach>& reach);
+// Whether changedSince() with `reach` may compare the message of a record
+// (or decide it again: one that does not read), so that only those need be
+// loaded: where only stretches of messages changed, those whose ROWIDs lie
+// in them; where a handle or chat changed, every one.
+bool mayReach(const Reach& reach, std::optional<std::string_view> record);
 // Whether a recorded basis names records of the form this build reads
 // (an earlier build's basis does not: every kept-out message is then
 // decided again once).

@@ -308,11 +308,19 @@ void OwnerRun::read(const Source& source) {
     } catch (const std::exception&) {
     }
   }
+  // With nothing kept out, nothing is decided again and nothing walked.
+  bool noneKeptOut = false;
   if (decidedOnKnown && !readsWhole(plan.start) && plan.start.afterRowID) {
     const auto record = recorded_.find(source.id);
     ownRecords = record != recorded_.end() && record->second.keptOutBasis &&
                  KeptOutMessages::recordsReadable(*record->second.keptOutBasis);
-    if (ownRecords) {
+    try {
+      noneKeptOut = !store_->keptOutAny(run_.machineID, source.id);
+    } catch (const std::exception&) {
+    }
+    if (ownRecords && noneKeptOut) {
+      gateHolds = true;
+    } else if (ownRecords) {
       // Over the very files it was taken from, the gate holds unwalked.
       try {
         filesAtStart = KeptOutMessages::filesNow(source);
@@ -331,13 +339,20 @@ void OwnerRun::read(const Source& source) {
   if (options.persist && !readsWhole(plan.start) && !gateHolds) {
     try {
       if (ownRecords) {
+        // Where the basis tells which stretches changed, only the records
+        // they can reach are loaded.
+        std::optional<KeptOutMessages::Reach> reach;
+        if (walkAtStart) reach = KeptOutMessages::reach(*recorded_.at(source.id).keptOutBasis, rules, *gateAtStart);
+        std::function<bool(std::optional<std::string_view>)> reached;
+        if (reach)
+          reached = [&reach](std::optional<std::string_view> record) {
+            return KeptOutMessages::mayReach(*reach, record);
+          };
         std::vector<KeptOutMessages::Remembered> remembered;
-        for (auto& [guid, record] : store_->keptOutRecordsOf(run_.machineID, source.id))
+        for (auto& [guid, record] : store_->keptOutRecordsOf(run_.machineID, source.id, reached))
           remembered.push_back({std::move(guid), std::move(record)});
         if (walkAtStart)
-          changed = KeptOutMessages::changedSince(
-              source, remembered, *walkAtStart,
-              KeptOutMessages::reach(*recorded_.at(source.id).keptOutBasis, rules, *gateAtStart));
+          changed = KeptOutMessages::changedSince(source, remembered, *walkAtStart, reach);
         else
           changed = KeptOutMessages::changedSince(source, remembered);
         walkAtStart.reset();
@@ -464,7 +479,9 @@ void OwnerRun::read(const Source& source) {
     // gate carried on over what the read passed, or taken whole after a
     // whole read.
     std::optional<std::string> basis;
-    if (rulesApply && stats.rowIDWatermark && *stats.rowIDWatermark != 0) {
+    // Still nothing kept out: no basis is needed, and none is walked for.
+    const bool stillNone = noneKeptOut && !whole && filtered.keptOutGuids().empty() && again.stillKeptOut.empty();
+    if (rulesApply && stats.rowIDWatermark && *stats.rowIDWatermark != 0 && !stillNone) {
       try {
         if (basisCarried && !whole && *stats.rowIDWatermark == plan.start.afterRowID) {
           basis = basisCarried;

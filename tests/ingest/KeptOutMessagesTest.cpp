@@ -287,6 +287,32 @@ TEST(KeptOutMessages, AGateCarriedBelowItsPositionIsTheGateThere) {
   }
 }
 
+// Only the records a reach can compare need be loaded: where only stretches
+// of messages changed, those in them (or above the position, or that do not
+// read, which are decided again); where a handle or chat changed, all.
+TEST(KeptOutMessages, OnlyTheRecordsAReachCanCompareAreLoaded) {
+  KeptOutMessages::Reach messages;
+  messages.upTo = 100;
+  messages.messageBits = 2;
+  messages.messages = {1};  // ROWIDs 4 to 7
+  KeptOutMessages::Reach handles = messages;
+  handles.handles = {0};
+  const std::string digest = " 00000000000000ff";
+  const struct Case {
+    std::optional<std::string> record;
+    bool onlyMessages;
+  } cases[] = {
+      {"5 1" + digest, true},  {"9 1" + digest, false}, {"3 -" + digest, false}, {"200 1" + digest, true},
+      {"-1 1" + digest, true}, {"not a record", true},  {"5 1 ff", true},        {std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record.value_or("(none)"));
+    const std::optional<std::string_view> record = c.record ? std::optional<std::string_view>(*c.record) : std::nullopt;
+    EXPECT_EQ(KeptOutMessages::mayReach(messages, record), c.onlyMessages);
+    EXPECT_TRUE(KeptOutMessages::mayReach(handles, record));
+  }
+}
+
 // A basis whose stretches do not read as this build writes them tells
 // nothing of what changed: every record is compared.
 TEST(KeptOutMessages, AStretchListThatDoesNotReadReachesEveryRecord) {

@@ -597,6 +597,32 @@ TEST_F(KeptOutRedecided, ChangesThatCannotAlterAKeptOutDecisionLookNothingUp) {
   }
 }
 
+// While the rules keep nothing out, a night whose source changed walks
+// nothing to tell what decides kept-out messages; once one is kept out,
+// it is remembered with what decided it, and a rename still brings it in.
+TEST_F(KeptOutRedecided, NothingKeptOutWalksNothing) {
+  addFolder("m1");
+  const FilterSet rules{{rule("quiet", Kind::contains, "quiet")}, {}};
+  ASSERT_EQ(run(rules).filteredOut, 0);
+  const int64_t walked = KeptOutMessages::gatesWalked();
+  test::execFile(chatDB("m1"), deleted(kFirstDeal));
+  EXPECT_EQ(run(rules).sources[0].readWhole, std::nullopt);
+  test::execFile(chatDB("m1"), "UPDATE chat SET display_name = 'Deals' WHERE chat_identifier = 'chat200';");
+  EXPECT_EQ(run(rules).sources[0].readWhole, std::nullopt);
+  EXPECT_EQ(KeptOutMessages::gatesWalked(), walked);
+
+  // Ann's next message is kept out ("quiet" is in her chat's name now).
+  test::execFile(chatDB("m1"), "UPDATE chat SET display_name = 'Ann quiet' WHERE chat_identifier = 'ann@example.com';");
+  annWritesAgain(chatDB("m1"));
+  const CoverageReport keptOut = run(rules);
+  EXPECT_EQ(keptOut.filteredOut, 1);
+  EXPECT_EQ(archivedMessages(vorp).count("D-new"), 0u);
+  test::execFile(chatDB("m1"), "UPDATE chat SET display_name = 'Ann' WHERE chat_identifier = 'ann@example.com';");
+  const CoverageReport renamed = run(rules);
+  EXPECT_EQ(renamed.newThisRun, 1);
+  EXPECT_EQ(archivedMessages(vorp).count("D-new"), 1u);
+}
+
 // What can alter a kept-out decision has the messages it reaches looked up
 // again, and no others, and those that now pass come in that night: the
 // archive then holds what the source holds, guid for guid. A rule edited to
