@@ -403,6 +403,15 @@ class Wanted {
 
 constexpr int64_t kNoChat = std::numeric_limits<int64_t>::max();
 
+// A connection that walks a whole table: a private copy, which nothing else
+// writes or shortens, is mapped into memory rather than read page by page
+// into SQLite's cache (a file read in place is not: a writer could shorten
+// it under the mapping).
+void mapped(ReadOnlyDatabase& db) {
+  if (db.mode() == ReadOnlyDatabase::OpenMode::privateCopy)
+    db.query("PRAGMA mmap_size = 17179869184", {}, [](const ReadOnlyDatabase::Row&) {});
+}
+
 // Of each wanted message, the smallest chat ROWID its links name (kNoChat:
 // none), as MIN() over its links gives it, from the links `where` selects;
 // absent when a link names its message or chat by anything but an integer
@@ -411,6 +420,7 @@ constexpr int64_t kNoChat = std::numeric_limits<int64_t>::max();
 std::optional<std::vector<int64_t>> smallestChats(const std::string& path, ReadOnlyDatabase::OpenMode mode,
                                                   const Wanted& wanted, const std::string& where) {
   ReadOnlyDatabase db(path, mode);
+  mapped(db);
   std::vector<int64_t> smallest(wanted.size(), kNoChat);
   bool exact = true;
   db.query("SELECT message_id, chat_id FROM chat_message_join NOT INDEXED" + where, {},
@@ -560,6 +570,7 @@ std::optional<RowHandles> handlesOf(const std::string& path, ReadOnlyDatabase::O
   const std::string from = "SELECT ROWID, handle_id FROM message NOT INDEXED";
   const auto found = inStretches(rowStretches(db, std::nullopt), [&](const std::string& stretch) {
     ReadOnlyDatabase own(path, mode);
+    mapped(own);
     // (Each stretch writes only the places of its own rows.)
     bool exact = true;
     own.query(from + (stretch.empty() ? stretch : " WHERE " + stretch), {}, [&](const ReadOnlyDatabase::Row& row) {
@@ -756,13 +767,16 @@ void gateFigures(ReadOnlyDatabase& db, Gate& gate, std::optional<int64_t> above,
   linkKind.links = true;
   std::future<PairSum> rows = onOwn([&, handles, whole](ReadOnlyDatabase& own) {
     const std::string handle = handles ? "handle_id" : "NULL";
+    // Through the table (along its key where not whole): never an index of
+    // the senders.
     if (!whole || !handles)
-      return pairSum(own, "SELECT ROWID, " + handle + " FROM message WHERE " + within("ROWID"), rowKind);
-    // Through the table, in stretches of its rows at once.
+      return pairSum(own, "SELECT ROWID, " + handle + " FROM message NOT INDEXED WHERE " + within("ROWID"), rowKind);
+    // Whole, in stretches of its rows at once.
     const std::string from = "SELECT ROWID, handle_id FROM message NOT INDEXED WHERE " + within("ROWID");
     PairSum all = rowKind.fresh();
     for (PairSum& part : inStretches(rowStretches(own, upTo), [&](const std::string& stretch) {
            ReadOnlyDatabase stretchOwn(path, mode);
+           mapped(stretchOwn);
            return pairSum(stretchOwn, from + (stretch.empty() ? stretch : " AND " + stretch), rowKind);
          }))
       all.add(std::move(part));
@@ -791,6 +805,7 @@ void gateFigures(ReadOnlyDatabase& db, Gate& gate, std::optional<int64_t> above,
       const std::string where = " WHERE " + within("message_id");
       for (PairSum& part : inStretches(linkStretches(db), [&](const std::string& stretch) {
              ReadOnlyDatabase own(path, mode);
+             mapped(own);
              return pairSum(own,
                             "SELECT message_id, chat_id FROM chat_message_join NOT INDEXED" + where +
                                 (stretch.empty() ? stretch : " AND " + stretch),
