@@ -950,14 +950,16 @@ std::optional<std::string> rowsChanged(ReadOnlyDatabase& db, const std::string& 
 // Of the rows of `ranges` (inclusive ROWID ranges, stretches that lost
 // rows), those whose guids the archive lacks (`held`), as ranges: a
 // deletion left the others as they were read, and only a row that came in
-// beside it is read again. The rows are found through the table itself, by
-// ROWID, their guids asked a batch at a time. Where the rows lacked lie
-// scattered over more ranges than a statement takes well, the stretches
-// holding them are read again instead. A row without a guid is none an
-// archive can hold.
+// beside it is read again (not one the rules kept out that still lies where
+// it was decided, its decision standing: `keptOut`). The rows are found
+// through the table itself, by ROWID, their guids asked a batch at a time.
+// Where the rows lacked lie scattered over more ranges than a statement
+// takes well, the stretches holding them are read again instead. A row
+// without a guid is none an archive can hold.
 std::vector<std::pair<int64_t, int64_t>> lackedIn(ReadOnlyDatabase& db,
                                                   const std::vector<std::pair<int64_t, int64_t>>& ranges,
-                                                  const std::function<std::vector<bool>(const std::vector<std::string>&)>& held) {
+                                                  const std::function<std::vector<bool>(const std::vector<std::string>&)>& held,
+                                                  const decltype(ReadFrom::keptOut)& keptOut) {
   constexpr size_t kBatch = 65536;
   constexpr size_t kMostRanges = 512;
   std::vector<std::pair<int64_t, int64_t>> rows;     // the rows lacked, neighbours joined
@@ -978,8 +980,20 @@ std::vector<std::pair<int64_t, int64_t>> lackedIn(ReadOnlyDatabase& db,
     bool lastLacked = false;  // the row before, in ROWID order, was lacked
     const auto ask = [&] {
       if (guids.empty()) return;
-      const std::vector<bool> answers = held(guids);
+      std::vector<bool> answers = held(guids);
       if (answers.size() != guids.size()) throw VorpError::sqlite("the archive answered for another number of guids");
+      // Of the rest, a kept-out message whose decision stands where it lies
+      // needs no read either.
+      std::vector<std::pair<int64_t, std::string>> lacked;
+      for (size_t i = 0; i < guids.size(); ++i)
+        if (!answers[i]) lacked.emplace_back(rowIDs[i], guids[i]);
+      if (keptOut && !lacked.empty()) {
+        const std::vector<bool> standing = keptOut(lacked);
+        if (standing.size() != lacked.size()) throw VorpError::sqlite("the archive answered for another number of rows");
+        size_t next = 0;
+        for (size_t i = 0; i < guids.size(); ++i)
+          if (!answers[i]) answers[i] = standing[next++];
+      }
       for (size_t i = 0; i < guids.size(); ++i) {
         if (!answers[i]) {
           add(rows, rowIDs[i], rowIDs[i], lastLacked);
@@ -1046,7 +1060,7 @@ Start startOf(ReadOnlyDatabase& db, const ChatDBReader::Schema& schema, const Re
     }
     if (!start.readAgain.empty() && from.held) {
       try {
-        start.readAgain = lackedIn(db, start.readAgain, from.held);
+        start.readAgain = lackedIn(db, start.readAgain, from.held, from.keptOut);
       } catch (const VorpError&) {
         // Read again whole: their rows could not be told apart here.
       }

@@ -10,9 +10,10 @@
 #include <future>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <string_view>
-#include <optional>
+#include <tuple>
 #include <utility>
 
 #include "common/Digest.h"
@@ -31,6 +32,7 @@ namespace {
 
 std::atomic<int64_t> gLookUpsMade{0};
 std::atomic<int64_t> gRecordsCompared{0};
+std::atomic<int64_t> gGatesWalked{0};
 
 // Whether the source names its chats: without that every row's chat name is
 // absent and no chat needs looking up.
@@ -287,6 +289,10 @@ int64_t recordsCompared() {
   return gRecordsCompared.load();
 }
 
+int64_t gatesWalked() {
+  return gGatesWalked.load();
+}
+
 uint64_t inputs(const std::optional<std::string>& handle, const std::optional<std::string>& chatName) {
   // Each value with its length before it (or a mark for none), so that no
   // two pairs read alike.
@@ -317,16 +323,16 @@ struct Parsed {
   uint64_t inputs = 0;
 };
 
-std::optional<Parsed> parsed(const std::string& text) {
+std::optional<Parsed> parsed(std::string_view text) {
   const size_t first = text.find(' ');
-  const size_t second = first == std::string::npos ? first : text.find(' ', first + 1);
-  if (second == std::string::npos) return std::nullopt;
+  const size_t second = first == std::string_view::npos ? first : text.find(' ', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
   // The whole of each part is its number.
   const auto whole = [](std::string_view part, auto& value, int base) {
     const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value, base);
     return !part.empty() && error == std::errc() && end == part.data() + part.size();
   };
-  const std::string_view all(text);
+  const std::string_view all = text;
   const std::string_view handle = all.substr(first + 1, second - first - 1);
   const std::string_view digest = all.substr(second + 1);
   Parsed out;
@@ -337,6 +343,15 @@ std::optional<Parsed> parsed(const std::string& text) {
   if (handle != "-") out.handleRowID = handleRowID;
   return out;
 }
+
+}  // namespace
+
+std::optional<int64_t> rowIDOf(const std::string& record) {
+  const std::optional<Parsed> p = parsed(record);
+  return p ? std::optional<int64_t>(p->rowID) : std::nullopt;
+}
+
+namespace {
 
 // The value a table's row holds, by ROWID; none for no ROWID or no row.
 std::optional<std::string> valueAt(const std::map<int64_t, std::optional<std::string>>& values,
@@ -395,6 +410,15 @@ class Wanted {
 
 constexpr int64_t kNoChat = std::numeric_limits<int64_t>::max();
 
+// A connection that walks a whole table: a private copy, which nothing else
+// writes or shortens, is mapped into memory rather than read page by page
+// into SQLite's cache (a file read in place is not: a writer could shorten
+// it under the mapping).
+void mapped(ReadOnlyDatabase& db) {
+  if (db.mode() == ReadOnlyDatabase::OpenMode::privateCopy)
+    db.query("PRAGMA mmap_size = 17179869184", {}, [](const ReadOnlyDatabase::Row&) {});
+}
+
 // Of each wanted message, the smallest chat ROWID its links name (kNoChat:
 // none), as MIN() over its links gives it, from the links `where` selects;
 // absent when a link names its message or chat by anything but an integer
@@ -403,6 +427,7 @@ constexpr int64_t kNoChat = std::numeric_limits<int64_t>::max();
 std::optional<std::vector<int64_t>> smallestChats(const std::string& path, ReadOnlyDatabase::OpenMode mode,
                                                   const Wanted& wanted, const std::string& where) {
   ReadOnlyDatabase db(path, mode);
+  mapped(db);
   std::vector<int64_t> smallest(wanted.size(), kNoChat);
   bool exact = true;
   db.query("SELECT message_id, chat_id FROM chat_message_join NOT INDEXED" + where, {},
@@ -529,36 +554,39 @@ std::optional<std::vector<int64_t>> smallestChatsOfAll(ReadOnlyDatabase& db, con
   return out;
 }
 
-// The index of the message table leading with its handle column, which
-// holds each row's handle and ROWID in far fewer pages than the table.
-std::string messageHandles(ReadOnlyDatabase& db) {
-  const std::optional<std::string> index = db.indexLeadingWith("message", "handle_id");
-  return "message" + (index ? " INDEXED BY " + ReadOnlyDatabase::quotedName(*index) : std::string(" NOT INDEXED"));
-}
-
-// The stretches of the message table's handles to walk at once, each as a
-// condition on the handle column: NULL, then ranges of values that together
-// take every other value once, whatever its type (one empty condition: the
-// table whole).
-std::vector<std::string> handleStretches(ReadOnlyDatabase& db) {
-  // Each end asked alone, along the index.
-  const std::optional<int64_t> lowest =
-      db.scalarInt("SELECT MIN(handle_id) FROM message WHERE handle_id IS NOT NULL");
-  const std::optional<int64_t> highest =
-      db.scalarInt("SELECT MAX(handle_id) FROM message WHERE handle_id IS NOT NULL");
+// The stretches of the message table to walk at once, each as a condition
+// on its ROWIDs up to `upTo` (absent: every row), together taking every row
+// once (one empty condition: the table whole). The senders are read from
+// the table itself: an index on them may hold a row under an old sender
+// while every page passes the quick check.
+std::vector<std::string> rowStretches(ReadOnlyDatabase& db, std::optional<int64_t> upTo) {
+  // Split only where ROWID names the row ids themselves: no column takes
+  // the name, or the table's one INTEGER PRIMARY KEY does (as Messages
+  // declares it), so that no row's ROWID is NULL or anything but an integer.
+  const std::string otherRowIDs =
+      "SELECT COUNT(*) FROM pragma_table_xinfo('message') WHERE upper(name) = 'ROWID' AND NOT (pk = 1 AND "
+      "upper(type) = 'INTEGER' AND (SELECT COUNT(*) FROM pragma_table_info('message') WHERE pk > 0) = 1)";
+  const bool rowIDsThemselves = db.scalarInt(otherRowIDs).value_or(1) == 0;
+  if (!rowIDsThemselves) return {std::string()};
+  // Each end asked alone, along the table's key.
+  const std::optional<int64_t> lowest = db.scalarInt("SELECT MIN(ROWID) FROM message");
+  std::optional<int64_t> highest = db.scalarInt("SELECT MAX(ROWID) FROM message");
+  if (highest && upTo) highest = std::min(*highest, *upTo);
   constexpr int64_t kStretches = 6;
+  // (Row ids as Messages hands them out: from 1 up, far from the ends of
+  // their range, where the stretches' bounds could not be added up.)
   if (!lowest || !highest || *lowest < 0 || *highest >= std::numeric_limits<int64_t>::max() / 2 ||
-      *highest - *lowest < kStretches)
+      *highest - *lowest < kStretches * 1024)
     return {std::string()};
-  std::vector<std::string> stretches{"handle_id IS NULL"};
+  std::vector<std::string> stretches;
   const int64_t step = (*highest - *lowest) / kStretches + 1;
   std::string below;
   for (int64_t k = 1; k < kStretches; ++k) {
     const std::string bound = std::to_string(*lowest + k * step);
-    stretches.push_back((below.empty() ? std::string() : "handle_id >= " + below + " AND ") + "handle_id < " + bound);
+    stretches.push_back((below.empty() ? std::string() : "ROWID >= " + below + " AND ") + "ROWID < " + bound);
     below = bound;
   }
-  stretches.push_back("handle_id >= " + below);
+  stretches.push_back("ROWID >= " + below);
   return stretches;
 }
 
@@ -570,14 +598,15 @@ struct RowHandles {
   std::vector<std::optional<int64_t>> handle;
   std::vector<uint8_t> found;  // a byte each: stretches write them at once
 };
-// Walked in stretches of the handles at once (handleStretches()); each
-// message lies in one stretch.
+// Walked in stretches of the table at once (rowStretches()); each message
+// lies in one stretch.
 std::optional<RowHandles> handlesOf(const std::string& path, ReadOnlyDatabase::OpenMode mode, const Wanted& wanted) {
   ReadOnlyDatabase db(path, mode);
   RowHandles out{std::vector<std::optional<int64_t>>(wanted.size()), std::vector<uint8_t>(wanted.size(), 0)};
-  const std::string from = "SELECT ROWID, handle_id FROM " + messageHandles(db);
-  const auto found = inStretches(handleStretches(db), [&](const std::string& stretch) {
+  const std::string from = "SELECT ROWID, handle_id FROM message NOT INDEXED";
+  const auto found = inStretches(rowStretches(db, std::nullopt), [&](const std::string& stretch) {
     ReadOnlyDatabase own(path, mode);
+    mapped(own);
     // (Each stretch writes only the places of its own rows.)
     bool exact = true;
     own.query(from + (stretch.empty() ? stretch : " WHERE " + stretch), {}, [&](const ReadOnlyDatabase::Row& row) {
@@ -716,6 +745,23 @@ std::vector<std::pair<int64_t, std::string>> tableRows(ReadOnlyDatabase& db, con
   return out;
 }
 
+// A value of a small table's row folded by a digest: a name is one anybody
+// in a group may choose, so it is folded by one no chosen name can be made
+// to match, and a rename always shows in its stretch.
+uint64_t folded(const std::string& value) {
+  const std::vector<uint8_t> digest = Digest::bytes(Digest::Algorithm::sha256, value);
+  uint64_t out = 0;
+  for (size_t i = 0; i < 8; ++i) out = (out << 8) | digest[i];
+  return out;
+}
+
+std::vector<uint64_t> foldsOf(const std::vector<std::pair<int64_t, std::string>>& rows) {
+  std::vector<uint64_t> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) out.push_back(folded(row.second));
+  return out;
+}
+
 // Sums by stretches of 2^from, as by stretches of 2^to (to >= from); -1
 // stays itself.
 std::map<int64_t, uint64_t> coarsened(const std::map<int64_t, uint64_t>& sums, int from, int to) {
@@ -727,7 +773,7 @@ std::map<int64_t, uint64_t> coarsened(const std::map<int64_t, uint64_t>& sums, i
 
 // The gate's figures of the rows and links above `above` up to `upTo`
 // (above absent: from the first), and the small tables. `whole`: the links
-// walked through the table in stretches, the rows along the handle index;
+// and the rows each walked through their tables in stretches at once;
 // otherwise each searched along its key by the message's ROWID.
 void gateFigures(ReadOnlyDatabase& db, Gate& gate, std::optional<int64_t> above, int64_t upTo, bool whole,
                  Walk* walk = nullptr) {
@@ -757,13 +803,16 @@ void gateFigures(ReadOnlyDatabase& db, Gate& gate, std::optional<int64_t> above,
   linkKind.links = true;
   std::future<PairSum> rows = onOwn([&, handles, whole](ReadOnlyDatabase& own) {
     const std::string handle = handles ? "handle_id" : "NULL";
+    // Through the table (along its key where not whole): never an index of
+    // the senders.
     if (!whole || !handles)
-      return pairSum(own, "SELECT ROWID, " + handle + " FROM message WHERE " + within("ROWID"), rowKind);
-    // Along the handle index, in stretches of its handles at once.
-    const std::string from = "SELECT ROWID, handle_id FROM " + messageHandles(own) + " WHERE " + within("ROWID");
+      return pairSum(own, "SELECT ROWID, " + handle + " FROM message NOT INDEXED WHERE " + within("ROWID"), rowKind);
+    // Whole, in stretches of its rows at once.
+    const std::string from = "SELECT ROWID, handle_id FROM message NOT INDEXED WHERE " + within("ROWID");
     PairSum all = rowKind.fresh();
-    for (PairSum& part : inStretches(handleStretches(own), [&](const std::string& stretch) {
+    for (PairSum& part : inStretches(rowStretches(own, upTo), [&](const std::string& stretch) {
            ReadOnlyDatabase stretchOwn(path, mode);
+           mapped(stretchOwn);
            return pairSum(stretchOwn, from + (stretch.empty() ? stretch : " AND " + stretch), rowKind);
          }))
       all.add(std::move(part));
@@ -772,11 +821,19 @@ void gateFigures(ReadOnlyDatabase& db, Gate& gate, std::optional<int64_t> above,
   // The small tables only with the whole: carried on, the gate keeps those
   // its records were compared with (a rename meanwhile then shows the next
   // night).
-  using TableRows = std::vector<std::pair<int64_t, std::string>>;
-  std::future<TableRows> handleRows =
-      onOwn([whole](ReadOnlyDatabase& own) { return whole ? tableRows(own, "handle", "id") : TableRows(); });
-  std::future<TableRows> chatRows =
-      onOwn([whole](ReadOnlyDatabase& own) { return whole ? tableRows(own, "chat", "display_name") : TableRows(); });
+  using TableRows = std::pair<std::vector<std::pair<int64_t, std::string>>, std::vector<uint64_t>>;
+  const auto rowsWithFolds = [](ReadOnlyDatabase& own, const char* table, const char* column) {
+    TableRows out;
+    out.first = tableRows(own, table, column);
+    out.second = foldsOf(out.first);
+    return out;
+  };
+  std::future<TableRows> handleRows = onOwn([whole, rowsWithFolds](ReadOnlyDatabase& own) {
+    return whole ? rowsWithFolds(own, "handle", "id") : TableRows();
+  });
+  std::future<TableRows> chatRows = onOwn([whole, rowsWithFolds](ReadOnlyDatabase& own) {
+    return whole ? rowsWithFolds(own, "chat", "display_name") : TableRows();
+  });
   PairSum linked = linkKind.fresh();
   std::exception_ptr failed;
   try {
@@ -784,6 +841,7 @@ void gateFigures(ReadOnlyDatabase& db, Gate& gate, std::optional<int64_t> above,
       const std::string where = " WHERE " + within("message_id");
       for (PairSum& part : inStretches(linkStretches(db), [&](const std::string& stretch) {
              ReadOnlyDatabase own(path, mode);
+             mapped(own);
              return pairSum(own,
                             "SELECT message_id, chat_id FROM chat_message_join NOT INDEXED" + where +
                                 (stretch.empty() ? stretch : " AND " + stretch),
@@ -802,10 +860,14 @@ void gateFigures(ReadOnlyDatabase& db, Gate& gate, std::optional<int64_t> above,
   } catch (...) {
     if (!failed) failed = std::current_exception();
   }
-  for (auto [from, to] : {std::pair{&handleRows, &gate.handles}, std::pair{&chatRows, &gate.chats}}) {
+  for (auto [from, to, folds] : {std::tuple{&handleRows, &gate.handles, &gate.handleFolds},
+                                 std::tuple{&chatRows, &gate.chats, &gate.chatFolds}}) {
     try {
       TableRows rows = from->get();
-      if (whole) *to = std::move(rows);
+      if (whole) {
+        *to = std::move(rows.first);
+        *folds = std::move(rows.second);
+      }
     } catch (...) {
       if (!failed) failed = std::current_exception();
     }
@@ -1068,6 +1130,7 @@ Changed changedSince(const Source& source, const std::vector<Remembered>& rememb
 }
 
 std::optional<Gate> gate(const Source& source, int64_t upTo, Walk* walk) {
+  ++gGatesWalked;
   std::optional<Gate> out;
   SourceGuidReader::withMessagesDatabase(source, [&](ReadOnlyDatabase& db) {
     Gate made;
@@ -1080,8 +1143,35 @@ std::optional<Gate> gate(const Source& source, int64_t upTo, Walk* walk) {
 }
 
 std::optional<Gate> extended(const Source& source, const Gate& earlier, int64_t upTo) {
-  if (upTo <= earlier.upTo) return upTo == earlier.upTo ? std::optional<Gate>(earlier) : gate(source, upTo);
+  if (upTo == earlier.upTo) return earlier;
   std::optional<Gate> out;
+  if (upTo < earlier.upTo) {
+    // The position went down (the newest rows deleted): what lies between
+    // is taken out again, read along the keys, where that leaves the
+    // highest handle and chat named as they were; otherwise it is walked
+    // anew.
+    bool whole = false;
+    SourceGuidReader::withMessagesDatabase(source, [&](ReadOnlyDatabase& db) {
+      Gate made = earlier;
+      Gate between;
+      between.messageBits = earlier.messageBits;
+      gateFigures(db, between, upTo, earlier.upTo, false);
+      if ((between.rows != 0 && between.highestHandle >= earlier.highestHandle) ||
+          (between.links != 0 && between.highestChat >= earlier.highestChat)) {
+        whole = true;
+        return;
+      }
+      made.upTo = upTo;
+      made.rows -= between.rows;
+      made.rowSum -= between.rowSum;
+      made.links -= between.links;
+      made.linkSum -= between.linkSum;
+      for (const auto& [key, sum] : between.messageBuckets) made.messageBuckets[key] -= sum;
+      std::erase_if(made.messageBuckets, [](const auto& bucket) { return bucket.second == 0; });
+      out = std::move(made);
+    });
+    return whole ? gate(source, upTo) : out;
+  }
   SourceGuidReader::withMessagesDatabase(source, [&](ReadOnlyDatabase& db) {
     Gate made = earlier;
     int bits = made.messageBits;
@@ -1165,17 +1255,20 @@ struct Buckets {
   std::map<int64_t, uint64_t> sums;
 };
 
-Buckets tableBuckets(const std::vector<std::pair<int64_t, std::string>>& rows, int64_t highest) {
-  const std::vector<std::pair<int64_t, std::string>> kept = named(rows, highest);
+Buckets tableBuckets(const std::vector<std::pair<int64_t, std::string>>& rows, const std::vector<uint64_t>& folds,
+                     int64_t highest) {
+  // (Folds made apart where the gate came without them.)
+  const std::vector<uint64_t> made = folds.size() == rows.size() ? std::vector<uint64_t>() : foldsOf(rows);
+  const std::vector<uint64_t>& fold = folds.size() == rows.size() ? folds : made;
   Buckets out;
-  const int64_t top = kept.empty() ? 0 : std::max<int64_t>(kept.back().first, 0);
+  int64_t top = 0;
+  for (const auto& row : rows)
+    if (row.first <= highest) top = std::max(top, row.first);
   while (out.bits < 62 && (top >> out.bits) > 64) ++out.bits;
-  for (const auto& [rowID, value] : kept) {
-    // A name is one anybody in a group may choose: it is folded by a digest
-    // no chosen name can be made to match, so that a rename always shows
-    // in its stretch.
-    const uint64_t folded = std::stoull(Digest::hex(Digest::Algorithm::sha256, value).substr(0, 16), nullptr, 16);
-    out.sums[rowID < 0 ? -1 : rowID >> out.bits] += mixed(mixed(static_cast<uint64_t>(rowID)) ^ folded);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const int64_t rowID = rows[i].first;
+    if (rowID > highest) continue;
+    out.sums[rowID < 0 ? -1 : rowID >> out.bits] += mixed(mixed(static_cast<uint64_t>(rowID)) ^ fold[i]);
   }
   return out;
 }
@@ -1269,8 +1362,9 @@ std::set<int64_t> differing(const Buckets& recorded, const Buckets& now, int& bi
 std::string basis(const std::string& rules, const Gate& gate, const std::optional<std::string>& files) {
   const Buckets messages{gate.messageBits, gate.messageBuckets};
   return gatePart(rules, gate) + "; buckets " + bucketsHead(rules, gate.upTo) + bucketsText('m', messages) +
-         bucketsText('h', tableBuckets(gate.handles, gate.highestHandle)) +
-         bucketsText('c', tableBuckets(gate.chats, gate.highestChat)) + (files ? filesPart(rules, *files) : "");
+         bucketsText('h', tableBuckets(gate.handles, gate.handleFolds, gate.highestHandle)) +
+         bucketsText('c', tableBuckets(gate.chats, gate.chatFolds, gate.highestChat)) +
+         (files ? filesPart(rules, *files) : "");
 }
 
 bool holds(const std::string& recordedBasis, const std::string& rules, const Gate& gate) {
@@ -1285,13 +1379,20 @@ std::optional<Reach> reach(const std::string& recordedBasis, const std::string& 
   Reach out;
   out.upTo = gate.upTo;
   out.messages = differing(recorded->lists[0], Buckets{gate.messageBits, gate.messageBuckets}, out.messageBits);
-  out.handles = differing(recorded->lists[1], tableBuckets(gate.handles, gate.highestHandle), out.handleBits);
-  out.chats = differing(recorded->lists[2], tableBuckets(gate.chats, gate.highestChat), out.chatBits);
+  out.handles =
+      differing(recorded->lists[1], tableBuckets(gate.handles, gate.handleFolds, gate.highestHandle), out.handleBits);
+  out.chats = differing(recorded->lists[2], tableBuckets(gate.chats, gate.chatFolds, gate.highestChat), out.chatBits);
   return out;
 }
 
 bool recordsReadable(const std::string& recordedBasis) {
   return recordedBasis.starts_with(kRecordsForm);
+}
+
+bool mayReach(const Reach& reach, std::optional<std::string_view> record) {
+  if (!reach.handles.empty() || !reach.chats.empty()) return true;
+  const std::optional<Parsed> p = record ? parsed(*record) : std::nullopt;
+  return !p || p->rowID < 0 || p->rowID > reach.upTo || reach.messages.count(p->rowID >> reach.messageBits) != 0;
 }
 
 }  // namespace tessaly::KeptOutMessages

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/TimePoint.h"
@@ -65,6 +66,9 @@ int64_t lookUpsMade();
 // give the same handle and chat name (changedSince()); a message whose
 // handle is no integer has none.
 std::string record(int64_t rowID, std::optional<int64_t> handleRowID, uint64_t inputs);
+
+// The message ROWID a record (record()) names; absent for any other text.
+std::optional<int64_t> rowIDOf(const std::string& record);
 
 // The digest of what a message is decided by: its sender's handle and its
 // chat's name (the source is the same for all of a source's messages).
@@ -131,6 +135,10 @@ struct Gate {
   // where the table is not there).
   std::vector<std::pair<int64_t, std::string>> handles;
   std::vector<std::pair<int64_t, std::string>> chats;
+  // Each of those rows' values folded by a digest, in the same order (what
+  // their stretches are summed from; made once with the rows).
+  std::vector<uint64_t> handleFolds;
+  std::vector<uint64_t> chatFolds;
   // The same rows and links summed apart by stretches of 2^messageBits
   // message ROWIDs (the key: ROWID >> messageBits; -1: a ROWID that is no
   // integer in range), so that where the gate changed, only the messages of
@@ -154,9 +162,12 @@ struct Walk {
 // With `walk`, what the walk met is kept there. Absent for a source without
 // a Messages database. Throws what opening or reading it throws.
 std::optional<Gate> gate(const Source& source, int64_t upTo, Walk* walk = nullptr);
-// `earlier` carried up to `upTo` (above its own): only the rows and links
-// between the two are read, along the tables' keys, and the small tables
-// again. Absent as gate() is.
+// How many gates gate() has walked in this process (for tests and
+// benchmarks).
+int64_t gatesWalked();
+// `earlier` carried to `upTo`: only the rows and links between the two are
+// read, along the tables' keys, and added (or, below its own position, taken
+// out again: the newest rows deleted). Absent as gate() is.
 std::optional<Gate> extended(const Source& source, const Gate& earlier, int64_t upTo);
 
 // What the records of kept-out messages were made under, as the archive
@@ -204,6 +215,11 @@ std::optional<Reach> reach(const std::string& recordedBasis, const std::string& 
 // Where the walk cannot stand for the comparison, as changedSince().
 Changed changedSince(const Source& source, const std::vector<Remembered>& remembered, const Walk& walk,
                      const std::optional<Reach>& reach);
+// Whether changedSince() with `reach` may compare the message of a record
+// (or decide it again: one that does not read), so that only those need be
+// loaded: where only stretches of messages changed, those whose ROWIDs lie
+// in them; where a handle or chat changed, every one.
+bool mayReach(const Reach& reach, std::optional<std::string_view> record);
 // Whether a recorded basis names records of the form this build reads
 // (an earlier build's basis does not: every kept-out message is then
 // decided again once).

@@ -44,6 +44,11 @@ struct ReadFrom {
   // source (one kept out is decided again). Where it throws a VorpError,
   // every row left in those stretches is read again.
   std::function<std::vector<bool>(const std::vector<std::string>& guids)> held = nullptr;
+  // Of rows the archive lacks there (their ROWIDs and guids), whether each
+  // is one the rules kept out of an earlier read at that very ROWID, whose
+  // decision still stands for what its row gives now: it is not read
+  // again. Throws as `held` does.
+  std::function<std::vector<bool>(const std::vector<std::pair<int64_t, std::string>>& rows)> keptOut = nullptr;
 
   // Implicit, so that a date watermark (or std::nullopt) stands where a
   // ReadFrom is asked for.

@@ -310,11 +310,19 @@ void OwnerRun::read(const Source& source) {
     } catch (const std::exception&) {
     }
   }
+  // With nothing kept out, nothing is decided again and nothing walked.
+  bool noneKeptOut = false;
   if (decidedOnKnown && !readsWhole(plan.start) && plan.start.afterRowID) {
     const auto record = recorded_.find(source.id);
     ownRecords = record != recorded_.end() && record->second.keptOutBasis &&
                  KeptOutMessages::recordsReadable(*record->second.keptOutBasis);
-    if (ownRecords) {
+    try {
+      noneKeptOut = !store_->keptOutAny(run_.machineID, source.id);
+    } catch (const std::exception&) {
+    }
+    if (ownRecords && noneKeptOut) {
+      gateHolds = true;
+    } else if (ownRecords) {
       // Over the very files it was taken from, the gate holds unwalked.
       try {
         filesAtStart = KeptOutMessages::filesNow(source);
@@ -333,13 +341,20 @@ void OwnerRun::read(const Source& source) {
   if (options.persist && !readsWhole(plan.start) && !gateHolds) {
     try {
       if (ownRecords) {
+        // Where the basis tells which stretches changed, only the records
+        // they can reach are loaded.
+        std::optional<KeptOutMessages::Reach> reach;
+        if (walkAtStart) reach = KeptOutMessages::reach(*recorded_.at(source.id).keptOutBasis, rules, *gateAtStart);
+        std::function<bool(std::optional<std::string_view>)> reached;
+        if (reach)
+          reached = [&reach](std::optional<std::string_view> record) {
+            return KeptOutMessages::mayReach(*reach, record);
+          };
         std::vector<KeptOutMessages::Remembered> remembered;
-        for (auto& [guid, record] : store_->keptOutRecordsOf(run_.machineID, source.id))
+        for (auto& [guid, record] : store_->keptOutRecordsOf(run_.machineID, source.id, reached))
           remembered.push_back({std::move(guid), std::move(record)});
         if (walkAtStart)
-          changed = KeptOutMessages::changedSince(
-              source, remembered, *walkAtStart,
-              KeptOutMessages::reach(*recorded_.at(source.id).keptOutBasis, rules, *gateAtStart));
+          changed = KeptOutMessages::changedSince(source, remembered, *walkAtStart, reach);
         else
           changed = KeptOutMessages::changedSince(source, remembered);
         walkAtStart.reset();
@@ -378,6 +393,24 @@ void OwnerRun::read(const Source& source) {
   plan.start.held = [store = store_, sourceID = source.id](const std::vector<std::string>& guids) {
     return store->holdsFrom(sourceID, guids);
   };
+  // A message the rules kept out, still at the ROWID its record names and
+  // not decided again here, stands as it was decided: its row is not read
+  // again beside a deletion (one met elsewhere, or decided again, is).
+  if (ownRecords && rulesApply && !readsWhole(plan.start)) {
+    std::set<std::string> redecided(changed.toDecide.begin(), changed.toDecide.end());
+    redecided.insert(changed.gone.begin(), changed.gone.end());
+    plan.start.keptOut = [store = store_, machineID = run_.machineID, sourceID = source.id,
+                          redecided = std::move(redecided)](const std::vector<std::pair<int64_t, std::string>>& rows) {
+      std::vector<std::string> guids;
+      for (const auto& row : rows) guids.push_back(row.second);
+      const std::vector<std::optional<std::string>> records = store->keptOutRecordsFor(machineID, sourceID, guids);
+      std::vector<bool> standing(rows.size(), false);
+      for (size_t i = 0; i < rows.size(); ++i)
+        standing[i] = records[i] && redecided.count(rows[i].second) == 0 &&
+                      KeptOutMessages::rowIDOf(*records[i]) == rows[i].first;
+      return standing;
+    };
+  }
   try {
     const IngestStats stats = run_.ingesters.ingestStreaming(
         source, plan.start, options.limitPerSource,
@@ -448,7 +481,9 @@ void OwnerRun::read(const Source& source) {
     // gate carried on over what the read passed, or taken whole after a
     // whole read.
     std::optional<std::string> basis;
-    if (rulesApply && stats.rowIDWatermark && *stats.rowIDWatermark != 0) {
+    // Still nothing kept out: no basis is needed, and none is walked for.
+    const bool stillNone = noneKeptOut && !whole && filtered.keptOutGuids().empty() && again.stillKeptOut.empty();
+    if (rulesApply && stats.rowIDWatermark && *stats.rowIDWatermark != 0 && !stillNone) {
       try {
         if (basisCarried && !whole && *stats.rowIDWatermark == plan.start.afterRowID) {
           basis = basisCarried;

@@ -483,8 +483,18 @@ class VorpStore final {
   std::vector<bool> holdsFrom(const std::string& sourceID, const std::vector<std::string>& guids);
   // The same guids, each with what decided it where that was kept
   // (SourceProgress::keptOutRecords). Throws VorpError::sqlite.
-  std::vector<std::pair<std::string, std::optional<std::string>>> keptOutRecordsOf(const std::string& machineID,
-                                                                                   const std::string& sourceID);
+  // With `wanted`, only those whose record (absent: none kept) it takes.
+  std::vector<std::pair<std::string, std::optional<std::string>>> keptOutRecordsOf(
+      const std::string& machineID, const std::string& sourceID,
+      const std::function<bool(std::optional<std::string_view> record)>& wanted = nullptr);
+  // Whether the archive remembers any message as kept out of the source by
+  // that computer's reads. Throws VorpError::sqlite.
+  bool keptOutAny(const std::string& machineID, const std::string& sourceID);
+  // Of `guids`, what decided each where the archive remembers it as kept
+  // out of the source with that record; absent otherwise. Throws
+  // VorpError::sqlite.
+  std::vector<std::optional<std::string>> keptOutRecordsFor(const std::string& machineID, const std::string& sourceID,
+                                                            const std::vector<std::string>& guids);
   // Drops that computer's records of the given sources in one transaction,
   // so that its next run reads them whole. Throws VorpError::sqlite.
   void forgetSourceProgress(const std::string& machineID, const std::vector<std::string>& sourceIDs);

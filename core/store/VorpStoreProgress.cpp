@@ -288,7 +288,8 @@ void VorpStore::heldIn(const std::string& sourceID, const std::vector<std::strin
 }
 
 std::vector<std::pair<std::string, std::optional<std::string>>> VorpStore::keptOutRecordsOf(
-    const std::string& machineID, const std::string& sourceID) {
+    const std::string& machineID, const std::string& sourceID,
+    const std::function<bool(std::optional<std::string_view> record)>& wanted) {
   std::vector<std::pair<std::string, std::optional<std::string>>> out;
   // An archive opened only to look is not brought up to date.
   const std::string table = ownedTable(db(), VorpStoreRows::keptOutTable, "source_kept_out");
@@ -300,8 +301,55 @@ std::vector<std::pair<std::string, std::optional<std::string>>> VorpStore::keptO
   s.bind(1, std::string_view(sourceID));
   s.bind(2, std::string_view(machineID));
   int rc = SQLITE_ROW;
-  while ((rc = s.step()) == SQLITE_ROW) out.emplace_back(s.columnText(0), s.columnOptionalText(1));
+  while ((rc = s.step()) == SQLITE_ROW) {
+    if (wanted) {
+      // Looked at in place: most are left, and none of those is copied.
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 1));
+      const std::optional<std::string_view> record =
+          text ? std::optional<std::string_view>(
+                     std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(s.get(), 1))))
+               : std::nullopt;
+      if (!wanted(record)) continue;
+    }
+    out.emplace_back(s.columnText(0), s.columnOptionalText(1));
+  }
   if (stepFailed(rc)) throw failure("keptOutRecordsOf step: ", db());
+  return out;
+}
+
+bool VorpStore::keptOutAny(const std::string& machineID, const std::string& sourceID) {
+  const std::string table = ownedTable(db(), VorpStoreRows::keptOutTable, "source_kept_out");
+  if (table.empty()) return false;
+  SqliteStatement s(db(), "SELECT 1 FROM " + table + " WHERE machine_id = ? AND source_id = ? LIMIT 1;");
+  if (!s.ok()) throw failure("keptOutAny prepare: ", db());
+  s.bind(1, std::string_view(machineID));
+  s.bind(2, std::string_view(sourceID));
+  const int rc = s.step();
+  if (stepFailed(rc)) throw failure("keptOutAny step: ", db());
+  return rc == SQLITE_ROW;
+}
+
+std::vector<std::optional<std::string>> VorpStore::keptOutRecordsFor(const std::string& machineID,
+                                                                     const std::string& sourceID,
+                                                                     const std::vector<std::string>& guids) {
+  std::vector<std::optional<std::string>> out(guids.size());
+  const std::string table = ownedTable(db(), VorpStoreRows::keptOutTable, "source_kept_out");
+  if (table.empty() || guids.empty() || !VorpStoreRows::hasColumn(db(), table, "decided_by")) return out;
+  readAtOneMoment([&] {
+    SqliteStatement s(db(), "SELECT decided_by FROM " + table + " WHERE machine_id = ? AND source_id = ? AND guid = ?;");
+    if (!s.ok()) throw failure("keptOutRecordsFor prepare: ", db());
+    for (size_t i = 0; i < guids.size(); ++i) {
+      s.reset();
+      s.bind(1, std::string_view(machineID));
+      s.bind(2, std::string_view(sourceID));
+      s.bind(3, std::string_view(guids[i]));
+      const int rc = s.step();
+      if (rc == SQLITE_ROW)
+        out[i] = s.columnOptionalText(0);
+      else if (stepFailed(rc))
+        throw failure("keptOutRecordsFor step: ", db());
+    }
+  });
   return out;
 }
 

@@ -264,6 +264,63 @@ TEST(KeptOutMessages, OnlyTheMessagesAChangeReachesAreDecidedAgain) {
   }
 }
 
+// A gate carried below its position (the newest rows deleted, or a read
+// position that went down) gives what a gate walked there gives: the rows
+// and links between taken out, or, where they named the highest handle or
+// chat, everything walked anew.
+TEST(KeptOutMessages, AGateCarriedBelowItsPositionIsTheGateThere) {
+  const struct Case {
+    const char* label;
+    const char* change;
+  } cases[] = {
+      {"the newest deleted with its links",
+       "DELETE FROM chat_message_join WHERE message_id = 4; DELETE FROM message WHERE ROWID = 4;"},
+      {"the newest row's handle NULL, its link left", "UPDATE message SET handle_id = NULL WHERE ROWID = 4;"},
+      {"the newest row naming the highest handle", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempDir dir;
+    writeSource(dir.file("m1"), "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER);", "4");
+    const Source source = test::makeSource("m1", "me", dir.file("m1"), SourceFormat::macosMessagesFolder);
+    if (*c.change != '\0') test::execFile(dir.file("m1/chat.db"), c.change);
+    const std::optional<KeptOutMessages::Gate> at4 = KeptOutMessages::gate(source, 4);
+    ASSERT_TRUE(at4);
+    const std::optional<KeptOutMessages::Gate> carried = KeptOutMessages::extended(source, *at4, 3);
+    const std::optional<KeptOutMessages::Gate> walked = KeptOutMessages::gate(source, 3);
+    ASSERT_TRUE(carried && walked);
+    EXPECT_EQ(KeptOutMessages::basis("rules", *carried, std::nullopt),
+              KeptOutMessages::basis("rules", *walked, std::nullopt));
+    EXPECT_TRUE(KeptOutMessages::holds(KeptOutMessages::basis("rules", *carried, std::nullopt), "rules", *walked));
+  }
+}
+
+// Only the records a reach can compare need be loaded: where only stretches
+// of messages changed, those in them (or above the position, or that do not
+// read, which are decided again); where a handle or chat changed, all.
+TEST(KeptOutMessages, OnlyTheRecordsAReachCanCompareAreLoaded) {
+  KeptOutMessages::Reach messages;
+  messages.upTo = 100;
+  messages.messageBits = 2;
+  messages.messages = {1};  // ROWIDs 4 to 7
+  KeptOutMessages::Reach handles = messages;
+  handles.handles = {0};
+  const std::string digest = " 00000000000000ff";
+  const struct Case {
+    std::optional<std::string> record;
+    bool onlyMessages;
+  } cases[] = {
+      {"5 1" + digest, true},  {"9 1" + digest, false}, {"3 -" + digest, false}, {"200 1" + digest, true},
+      {"-1 1" + digest, true}, {"not a record", true},  {"5 1 ff", true},        {std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record.value_or("(none)"));
+    const std::optional<std::string_view> record = c.record ? std::optional<std::string_view>(*c.record) : std::nullopt;
+    EXPECT_EQ(KeptOutMessages::mayReach(messages, record), c.onlyMessages);
+    EXPECT_TRUE(KeptOutMessages::mayReach(handles, record));
+  }
+}
+
 // A basis whose stretches do not read as this build writes them tells
 // nothing of what changed: every record is compared.
 TEST(KeptOutMessages, AStretchListThatDoesNotReadReachesEveryRecord) {

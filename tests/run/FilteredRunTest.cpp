@@ -537,6 +537,7 @@ TEST_F(KeptOutRedecided, ChangesThatCannotAlterAKeptOutDecisionLookNothingUp) {
     int64_t newThisRun;
     const char* keptOut;  // remembered afterwards
     int64_t compared;     // records opened and compared: those of the rows that changed
+    int64_t keptOutRead = 0;  // rows the night read and kept out: none of those kept out before
   };
   const Case cases[] = {
       {"nothing", "", 0, "8", 0},
@@ -566,7 +567,7 @@ TEST_F(KeptOutRedecided, ChangesThatCannotAlterAKeptOutDecisionLookNothingUp) {
            ", 'iMessage' FROM message; INSERT INTO chat_message_join "
            "(chat_id, message_id) VALUES (" +
            kDeals + ", (SELECT MAX(ROWID) FROM message));",
-       0, "9", 0},
+       0, "9", 0, 1},
   };
   const FilterSet rules{{rule("deals", Kind::contains, "deals")}, {}};
   for (const Case& c : cases) {
@@ -584,6 +585,9 @@ TEST_F(KeptOutRedecided, ChangesThatCannotAlterAKeptOutDecisionLookNothingUp) {
     EXPECT_EQ(KeptOutMessages::recordsCompared() - compared, c.compared);
     EXPECT_EQ(night.sources[0].readWhole, std::nullopt);
     EXPECT_EQ(night.newThisRun, c.newThisRun);
+    // Beside a deletion, the kept-out messages left where they were decided
+    // are not read again.
+    EXPECT_EQ(night.filteredOut.value_or(0), c.keptOutRead);
     EXPECT_EQ(test::queryFile(vorp, "SELECT COUNT(*) FROM machine_source_kept_out")[0].at(0), c.keptOut);
     // And the night after still looks nothing up, nor opens a record.
     const int64_t settled = KeptOutMessages::recordsCompared();
@@ -591,6 +595,32 @@ TEST_F(KeptOutRedecided, ChangesThatCannotAlterAKeptOutDecisionLookNothingUp) {
     EXPECT_EQ(KeptOutMessages::lookUpsMade(), lookUps);
     EXPECT_EQ(KeptOutMessages::recordsCompared(), settled);
   }
+}
+
+// While the rules keep nothing out, a night whose source changed walks
+// nothing to tell what decides kept-out messages; once one is kept out,
+// it is remembered with what decided it, and a rename still brings it in.
+TEST_F(KeptOutRedecided, NothingKeptOutWalksNothing) {
+  addFolder("m1");
+  const FilterSet rules{{rule("quiet", Kind::contains, "quiet")}, {}};
+  ASSERT_EQ(run(rules).filteredOut, 0);
+  const int64_t walked = KeptOutMessages::gatesWalked();
+  test::execFile(chatDB("m1"), deleted(kFirstDeal));
+  EXPECT_EQ(run(rules).sources[0].readWhole, std::nullopt);
+  test::execFile(chatDB("m1"), "UPDATE chat SET display_name = 'Deals' WHERE chat_identifier = 'chat200';");
+  EXPECT_EQ(run(rules).sources[0].readWhole, std::nullopt);
+  EXPECT_EQ(KeptOutMessages::gatesWalked(), walked);
+
+  // Ann's next message is kept out ("quiet" is in her chat's name now).
+  test::execFile(chatDB("m1"), "UPDATE chat SET display_name = 'Ann quiet' WHERE chat_identifier = 'ann@example.com';");
+  annWritesAgain(chatDB("m1"));
+  const CoverageReport keptOut = run(rules);
+  EXPECT_EQ(keptOut.filteredOut, 1);
+  EXPECT_EQ(archivedMessages(vorp).count("D-new"), 0u);
+  test::execFile(chatDB("m1"), "UPDATE chat SET display_name = 'Ann' WHERE chat_identifier = 'ann@example.com';");
+  const CoverageReport renamed = run(rules);
+  EXPECT_EQ(renamed.newThisRun, 1);
+  EXPECT_EQ(archivedMessages(vorp).count("D-new"), 1u);
 }
 
 // What can alter a kept-out decision has the messages it reaches looked up
@@ -701,6 +731,41 @@ TEST_F(KeptOutRedecided, AKeptOutMessageAtAFreedRowIDBesideADeletionComesIn) {
       << "; kept out remembered: "
       << test::queryFile(vorp, "SELECT COUNT(*) FROM machine_source_kept_out")[0].at(0).value_or("?")
       << "; after: new=" << after.newThisRun;
+}
+
+// A message the rules kept out by its sender is given another sender in the
+// message table, while the file's handle index still holds the old one (the
+// index left out of the schema while the row changed: an index that
+// disagrees with its table passes the quick check). The night reads the
+// senders from the table, decides the message again, and it comes in.
+TEST_F(KeptOutRedecided, AStaleHandleIndexDoesNotHideANewSender) {
+  const FilterSet shopOut{{rule("shop", Kind::handle, kShop)}, {}};
+  addFolder("m1");
+  ASSERT_EQ(run(shopOut).filteredOut, 8);
+  ASSERT_EQ(run(shopOut).newThisRun, 0);
+  const std::string db = chatDB("m1");
+  const auto root = test::queryFile(db, "SELECT rootpage FROM sqlite_master WHERE name = 'message_idx_handle'");
+  ASSERT_EQ(root.size(), 1u);
+  const std::string rootPage = root[0].at(0).value_or("0");
+  // The index left out of the schema while the row changes, then put back.
+  test::execFile(db, "PRAGMA writable_schema = ON; DELETE FROM sqlite_master WHERE name = 'message_idx_handle';"
+                     "PRAGMA writable_schema = OFF;");
+  test::execFile(db, "UPDATE message SET handle_id = (SELECT ROWID FROM handle WHERE id = 'ann@example.com') "
+                     "WHERE guid = 'D-10';");
+  test::execFile(db, "PRAGMA writable_schema = ON; INSERT INTO sqlite_master (type, name, tbl_name, rootpage, sql) "
+                     "VALUES ('index', 'message_idx_handle', 'message', " + rootPage +
+                     ", 'CREATE INDEX message_idx_handle ON message(handle_id)'); PRAGMA writable_schema = OFF;");
+  ASSERT_EQ(test::queryFile(db, "PRAGMA quick_check")[0].at(0), "ok");
+  const std::map<std::string, bool> decided = KeptOutMessages::between(
+      registry->sources[0], shopOut, TimePoint::fromSeconds(0), TimePoint::fromSeconds(4e9));
+  ASSERT_FALSE(decided.at("D-10"));  // the source, read through its table, lets D-10 in
+  annWritesAgain(db);
+  const CoverageReport night = run(shopOut);
+  ASSERT_EQ(night.sources.size(), 1u);
+  EXPECT_FALSE(night.sources[0].error.has_value()) << night.sources[0].error.value_or("");
+  EXPECT_EQ(archivedMessages(vorp).count("D-10"), 1u)
+      << "night: readWhole=" << night.sources[0].readWhole.value_or("-") << " new=" << night.newThisRun
+      << " damage=" << night.sources[0].error.value_or("-");
 }
 
 // A rule added that keeps out more reaches none of the kept-out messages:

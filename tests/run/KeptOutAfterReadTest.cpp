@@ -160,5 +160,41 @@ TEST(KeptOutAfterRead, AGroupRenamedToAnyNameComesIn) {
   }
 }
 
+// What tells whether the kept-out messages' senders changed reads them from
+// the message table itself: an index that holds a row under an old value
+// passes the quick check. Here the last message of the group was given Ann
+// as its sender while the handle index still says the shop (the index left
+// partial while the row changed): it comes in that night.
+TEST(KeptOutAfterRead, AMessageGivenAnotherSenderBehindAStaleHandleIndexComesIn) {
+  Nights n;
+  n.rules = FilterSet{{FilterRule{"shop", FilterRule::Kind::handle, "+15550123", FilterRule::Effect::exclude,
+                                  std::nullopt, true}},
+                      {}};
+  const std::string chatDB = n.folder + "/chat.db";
+  ASSERT_EQ(n.run(nullptr).filteredOut, 8);
+  ASSERT_EQ(n.archived(), "3");
+  // D-10 given Ann as its sender, while the handle index keeps its old entry.
+  test::execFile(chatDB,
+                 "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = 'CREATE INDEX message_idx_handle ON "
+                 "message(handle_id) WHERE guid IS NOT ''D-10''' WHERE name = 'message_idx_handle';");
+  test::execFile(chatDB,
+                 "UPDATE message SET handle_id = (SELECT ROWID FROM handle WHERE id = 'ann@example.com') WHERE "
+                 "guid = 'D-10';");
+  test::execFile(chatDB,
+                 "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = 'CREATE INDEX message_idx_handle ON "
+                 "message(handle_id)' WHERE name = 'message_idx_handle';");
+  ASSERT_EQ(test::queryFile(chatDB, "PRAGMA quick_check")[0].at(0), "ok");
+  ASSERT_EQ(test::queryFile(chatDB, "SELECT h.id FROM message m NOT INDEXED JOIN handle h ON h.ROWID = m.handle_id "
+                                    "WHERE m.guid = 'D-10'")[0].at(0),
+            "ann@example.com");
+
+  const CoverageReport second = n.run(nullptr);
+  EXPECT_FALSE(second.sources[0].error.has_value());
+  EXPECT_EQ(second.sources[0].readWhole,
+            "1 message that the filter rules kept out of its earlier reads now passes them (a conversation's name or "
+            "a sender's handle changed); 1 came in");
+  EXPECT_EQ(n.archived(), "4") << "D-10 is Ann's now: the rule on the shop's handle does not keep it out";
+}
+
 }  // namespace
 }  // namespace tessaly
