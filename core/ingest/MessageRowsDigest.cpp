@@ -144,7 +144,9 @@ Figures walk(const std::string& path, ReadOnlyDatabase::OpenMode mode, int64_t f
            });
   if (!std::is_sorted(mixes.begin(), mixes.end())) std::sort(mixes.begin(), mixes.end());
   for (size_t i = 0; i < upTos.size(); ++i)
-    for (auto& [stretch, s] : figures[i]) {
+    for (auto& entry : figures[i]) {
+      const int64_t stretch = entry.first;
+      MessageRowsDigest::Stretch& s = entry.second;
       const auto same = [&s](const MessageRowsDigest::Stretch& other) {
         return other.rows == s.rows && other.sum == s.sum && other.powers.size() == MessageRowsDigest::kPowers;
       };
