@@ -429,5 +429,52 @@ TEST(KeptOutMessages, WindowsAlongTheDateIndexAnswerAsTheTableDoes) {
   }
 }
 
+// A kept-out message that only Recently Deleted links to a chat is decided
+// by that chat (as the archiving read gives it). When that link changes and
+// nothing else does, the decision changes: the gate must not hold over it.
+TEST(KeptOutMessages, ARecentlyDeletedLinkThatChangesIsNotHeldByTheGate) {
+  const struct Case {
+    const char* label;
+    const char* change;
+  } cases[] = {
+      {"its Recently Deleted link now names another chat",
+       "UPDATE chat_recoverable_message_join SET chat_id = 2 WHERE message_id = 4;"},
+      {"its Recently Deleted link gone, the row left", "DELETE FROM chat_recoverable_message_join WHERE message_id = 4;"},
+  };
+  const FilterSet rules{{FilterRule{"deals", FilterRule::Kind::contains, "deals", FilterRule::Effect::exclude,
+                                    std::nullopt, true}},
+                        {}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempDir dir;
+    writeSource(dir.file("m1"), "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER);", "4");
+    // K-4 is in Recently Deleted: only the recoverable link names its chat
+    // (Deals Club), which the rules keep out.
+    test::execFile(dir.file("m1/chat.db"),
+                   "DELETE FROM chat_message_join WHERE message_id = 4;"
+                   "CREATE TABLE chat_recoverable_message_join (chat_id INTEGER, message_id INTEGER, delete_date "
+                   "INTEGER);"
+                   "INSERT INTO chat_recoverable_message_join VALUES (1, 4, 1);");
+    const Source source = test::makeSource("m1", "me", dir.file("m1"), SourceFormat::macosMessagesFolder);
+    const KeptOutMessages::Redecided first = KeptOutMessages::redecide(source, rules, {"K-4"});
+    ASSERT_EQ(first.stillKeptOut, std::vector<std::string>{"K-4"});
+    const std::string applied = rules.appliedRules("m1");
+    const std::optional<KeptOutMessages::Gate> before = KeptOutMessages::gate(source, 4);
+    ASSERT_TRUE(before);
+    const std::string basis = KeptOutMessages::basis(applied, *before, std::nullopt);
+
+    test::execFile(dir.file("m1/chat.db"), c.change);
+
+    // The rules now let it in ...
+    const KeptOutMessages::Redecided again = KeptOutMessages::redecide(source, rules, {"K-4"});
+    ASSERT_EQ(again.nowPassing, std::vector<std::string>{"K-4"});
+    // ... so the gate a night compares before opening any record must not
+    // say that nothing a decision reads changed.
+    const std::optional<KeptOutMessages::Gate> now = KeptOutMessages::gate(source, 4);
+    ASSERT_TRUE(now);
+    EXPECT_FALSE(KeptOutMessages::holds(basis, applied, *now));
+  }
+}
+
 }  // namespace
 }  // namespace tessaly

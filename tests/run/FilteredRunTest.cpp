@@ -813,6 +813,53 @@ TEST_F(KeptOutRedecided, MessagesThatTradeChatsAreDecidedAgain) {
   EXPECT_EQ(archivedMessages(vorp).count("D-3"), 1u);
 }
 
+// A kept-out message in Recently Deleted is decided by the chat only
+// chat_recoverable_message_join names. When that link alone changes (it
+// names another chat, or it is gone and the row left), the message passes
+// the rules: the next night brings it in, as a whole read would.
+TEST_F(KeptOutRedecided, AKeptOutMessageWhoseRecentlyDeletedChatChangedComesIn) {
+  const struct Case {
+    const char* label;
+    std::string change;
+  } cases[] = {
+      {"its Recently Deleted link names Ann's chat",
+       "UPDATE chat_recoverable_message_join SET chat_id = (SELECT ROWID FROM chat WHERE chat_identifier = "
+       "'ann@example.com');"},
+      {"its Recently Deleted link gone, the row left", "DELETE FROM chat_recoverable_message_join;"},
+  };
+  const FilterSet rules{{rule("deals", Kind::contains, "deals")}, {}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    startAt(std::string(c.label) + "/");
+    addFolder("m1");
+    const std::string guid = test::queryFile(chatDB("m1"), "SELECT guid FROM message WHERE ROWID = " + kFirstDeal)[0]
+                                 .at(0)
+                                 .value_or("");
+    ASSERT_FALSE(guid.empty());
+    // Deleted in Messages: its link moves to Recently Deleted, same chat.
+    test::execFile(chatDB("m1"),
+                   "CREATE TABLE IF NOT EXISTS chat_recoverable_message_join (chat_id INTEGER, message_id INTEGER, "
+                   "delete_date INTEGER); INSERT INTO chat_recoverable_message_join SELECT chat_id, message_id, 1 FROM "
+                   "chat_message_join WHERE message_id = " + kFirstDeal + "; DELETE FROM chat_message_join WHERE "
+                   "message_id = (SELECT message_id FROM chat_recoverable_message_join);");
+    ASSERT_EQ(run(rules).filteredOut, 8);
+    ASSERT_EQ(archivedMessages(vorp).count(guid), 0u);
+
+    test::execFile(chatDB("m1"), c.change);
+    const CoverageReport night = run(rules);
+    EXPECT_TRUE(night.verificationErrors.empty());
+    EXPECT_EQ(archivedMessages(vorp).count(guid), 1u) << "the night said nothing, the source holds it, it passes";
+
+    // What a whole read takes: the message is archived.
+    VorpEngine engine(registry, dir.file(root + "archive"), IngesterRegistry::standard(), nullptr, rules);
+    VorpEngine::RunOptions full;
+    full.persist = true;
+    full.fullRescan = true;
+    engine.run(full);
+    EXPECT_EQ(archivedMessages(vorp).count(guid), 1u);
+  }
+}
+
 // A links table whose row ids run far apart is walked in stretches of them
 // at once: a nothing-new night still looks nothing up, and a kept-out
 // message moved out of its chat comes in, whether its link lies in the first
