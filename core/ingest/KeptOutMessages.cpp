@@ -854,6 +854,22 @@ void gateFigures(ReadOnlyDatabase& db, Gate& gate, std::optional<int64_t> above,
   } catch (...) {
     failed = std::current_exception();
   }
+  // A message in Recently Deleted is decided by the chat named there: those
+  // links count with the others (a small table, read whole each time).
+  PairSum deleted = linkKind.fresh();
+  deleted.tag = 0x44;
+  deleted.keep = false;
+  try {
+    if (db.tableExists("chat_recoverable_message_join") &&
+        db.columns("chat_recoverable_message_join").count("chat_id") != 0 &&
+        db.columns("chat_recoverable_message_join").count("message_id") != 0)
+      deleted = pairSum(db,
+                        "SELECT message_id, chat_id FROM chat_recoverable_message_join NOT INDEXED WHERE " +
+                            within("message_id"),
+                        deleted);
+  } catch (...) {
+    if (!failed) failed = std::current_exception();
+  }
   PairSum read;
   try {
     read = rows.get();
@@ -877,11 +893,12 @@ void gateFigures(ReadOnlyDatabase& db, Gate& gate, std::optional<int64_t> above,
   gate.rows += read.count;
   gate.rowSum += read.sum;
   gate.highestHandle = std::max(gate.highestHandle, read.highest);
-  gate.links += linked.count;
-  gate.linkSum += linked.sum;
-  gate.highestChat = std::max(gate.highestChat, linked.highest);
+  gate.links += linked.count + deleted.count;
+  gate.linkSum += linked.sum + deleted.sum;
+  gate.highestChat = std::max({gate.highestChat, linked.highest, deleted.highest});
   read.addBuckets(gate.messageBuckets);
   linked.addBuckets(gate.messageBuckets);
+  deleted.addBuckets(gate.messageBuckets);
   if (walk) {
     walk->rows = std::move(read.met);
     walk->links = std::move(linked.met);
