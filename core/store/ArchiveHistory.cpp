@@ -18,6 +18,7 @@ constexpr Table grown[] = {
     {"message_version", "m.guid = e.guid AND m.digest = e.digest"},
     {"ingest_run", "m.id = e.id AND m.started_at IS e.started_at AND m.source_id IS e.source_id"},
     {"message_attachment", "m.message_guid = e.message_guid AND m.attachment_guid = e.attachment_guid"},
+    {"chat_member_version", "m.owner = e.owner AND m.chat_identifier = e.chat_identifier AND m.digest = e.digest"},
 };
 
 // What a row holds beyond its name: a column whose non-empty value the

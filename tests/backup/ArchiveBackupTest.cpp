@@ -887,6 +887,54 @@ TEST_P(ArchiveBackups, ADestinationPutBackToAnOlderCopyIsNotCurrent) {
   EXPECT_EQ(downloaded("alice/vorp.db"), std::make_pair(a.identity, 25));
 }
 
+// Two computers of the owner with copies of one home, made before either
+// backed up: the same messages (one iCloud account), but only the first saw
+// a group's members change, which its archive keeps as a version of the
+// group's members. The first computer's copy, kept under the archive's own
+// name by another archive's backup, is later replaced there by the second
+// computer's copy, which its folder never stored and which lacks that
+// version: that copy is kept beside it, never over it.
+TEST_P(ArchiveBackups, AKeptDivergedCopyIsNotReplacedByOneThatLacksAGroupsMembersVersion) {
+  const Computer a = computer("a", 100);
+  const Computer a2 = copied(a, "a2");
+  const Computer b = computer("b", 12);
+  VorpStore(a.database)
+      .exec("INSERT INTO chat_member_version (owner, chat_identifier, digest, members) VALUES ('alice', "
+            "'chat-family', 'd-ann-joined-then-left', X'616e6e');");
+  backUp(a);
+  // Another archive's backup keeps a's copy under the archive's own name.
+  const ArchiveBackup::Outcome first = backUp(b);
+  ASSERT_EQ(first.kept.size(), 1u);
+  const std::string kept = first.kept[0].logicalKey;
+  // The second computer keeps b's copy and stores its own; b's next backup
+  // keeps that one under the archive's own name.
+  backUp(a2);
+  const ArchiveBackup::Outcome second = backUp(b);
+  ASSERT_EQ(second.kept.size(), 1u);
+  // Every copy the destination holds of archive a, wherever it lies.
+  bool versionFound = false;
+  BackupEngine reader(crypto_, destination_, "tessaly", std::nullopt, noWaits());
+  for (int slot = 1; slot <= ArchiveBackup::archiveSlots; ++slot) {
+    BackupEngine::Bytes bytes;
+    try {
+      bytes = reader.download(ArchiveBackup::keptSlotKey("alice", a.identity, slot));
+    } catch (const BackupError&) {
+      continue;
+    }
+    const std::string file = work_.file("slot-" + std::to_string(slot) + ".db");
+    FileSystem::writeAtomically(file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* q = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM chat_member_version;", -1, &q, nullptr);
+    if (sqlite3_step(q) == SQLITE_ROW && sqlite3_column_int(q, 0) > 0) versionFound = true;
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+  }
+  EXPECT_TRUE(versionFound) << "the first computer's copy, kept as " << kept
+                            << ", was replaced by the second computer's, which lacks the group's members version";
+}
+
 INSTANTIATE_TEST_SUITE_P(Destinations, ArchiveBackups, ::testing::Values(Kind::folder, Kind::s3),
                          [](const auto& info) { return test::destinationKindName(info.param); });
 
