@@ -188,6 +188,29 @@ TEST(HouseholdStore, ARunThatReadNoSourceIsNotShownAsArchiving) {
   EXPECT_TRUE(known.needsAttention(at, 3));
 }
 
+// A run that found its Messages database but could not open or read it
+// (access taken away, a damaged or locked file) writes the source as
+// reachable with an error: it archived nothing all the same, so the
+// household must not call its owner archived today.
+TEST(HouseholdStore, ARunWhoseEverySourceFailedToReadIsNotShownAsArchiving) {
+  TempDir root;
+  const TimePoint at = TimePoint::fromSeconds(1'750'000'000);
+  SourceCoverage failed = source("s1", "kim", 0, true);
+  failed.error = "unable to open database file";
+  writeStatus(root.path(), "kim-mac", report(at, 0, {failed}));
+  Household h{"Your Macs", {}};
+  HouseholdStore::merge(HouseholdStore::machineReports(root.path()), h, {});
+  ASSERT_EQ(h.members.size(), 1u);
+  EXPECT_NE(h.members[0].statusText(at + 3600, 3), "Archived today");
+  EXPECT_TRUE(h.needsAttention(at + 3600, 3)) << h.summary(at + 3600, 3);
+
+  Household known{"Your Macs", {}};
+  known.recordRun("kim", "kim-mac", "Kim's Mac", at - 5 * 86400.0, 40);
+  HouseholdStore::merge(HouseholdStore::machineReports(root.path()), known, {});
+  EXPECT_EQ(known.members[0].macs[0].lastRunAt, at - 5 * 86400.0);
+  EXPECT_TRUE(known.needsAttention(at, 3)) << known.summary(at, 3);
+}
+
 // The stored names of computers with no name of their own are shown as
 // computers; any other name, even one with "Mac" in it, as it stands.
 TEST(HouseholdStore, ShownNamesOfUnnamedComputers) {
