@@ -102,7 +102,7 @@ std::vector<MachineReport> machineReports(const std::string& destinationRoot) {
       const std::optional<std::string> owner = reportOwner(report);
       if (!owner || owner->empty()) continue;
       const bool readASource = std::any_of(report.sources.begin(), report.sources.end(),
-                                           [](const SourceCoverage& s) { return s.reachable; });
+                                           [](const SourceCoverage& s) { return s.reachable && !s.error; });
       reports.push_back(MachineReport{machineID, *owner, report.generatedAt, report.newThisRun, readASource});
     }
   } catch (const std::exception&) {
