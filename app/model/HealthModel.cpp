@@ -179,6 +179,30 @@ void HealthModel::recheck() {
 void HealthModel::minuteCheck() {
   dropEndedRunBanner();
   check(Notify::notNotifiedYet);
+  keepScheduleCurrent();
+}
+
+void HealthModel::keepScheduleCurrent() {
+  std::shared_ptr<ScheduleBackend> backend = state_.environment().schedule;
+  if (!backend) return;
+  const tessaly::TimePoint now = state_.environment().clock->now();
+  // An install that keeps failing says so once an hour, not every minute.
+  if (scheduleRepairedAt_ && now.secondsSince1970 - scheduleRepairedAt_->secondsSince1970 < 3600) return;
+  const ScheduleRequest request = scheduleRequest();
+  jobs_.start<bool>(
+      Jobs::Lane::work,
+      [backend, request](const JobToken&) {
+        try {
+          return backend->isInstalled() && !backend->isCurrent(request);
+        } catch (const std::exception&) {
+          return false;
+        }
+      },
+      [this, now](bool stale) {
+        if (!stale) return;
+        scheduleRepairedAt_ = now;
+        refreshSchedule();
+      });
 }
 
 void HealthModel::dropEndedRunBanner() {

@@ -122,6 +122,10 @@ class HealthModel : public QObject {
   // judged(), said at the end of every check, lets a screen left open
   // redraw its dot and marks.
   void minuteCheck();
+  // Puts the installed schedule right when it is no longer current (its
+  // logs folder gone, its unit changed): every night would fail before the
+  // engine runs and write nowhere Health reads.
+  void keepScheduleCurrent();
   // recheck() for a screen coming on: the reports are read off the window's
   // thread, and the check runs once they are in.
   void recheckOnShow();
@@ -164,7 +168,9 @@ class HealthModel : public QObject {
   // Installs an installed schedule again, off the main thread, when what it
   // carries is no longer what scheduleRequest() says (a moved engine, a unit
   // an earlier version wrote, another id of this computer); a failure goes
-  // to lastError. Run at start-up and when this computer's id changes.
+  // to lastError. Run at start-up, when this computer's id changes, and
+  // from the minute's check when the installed schedule stopped being
+  // current while the app stayed open (at most once an hour).
   void refreshSchedule();
   // What to say when installing the run for a changed archive folder failed
   // with `problem`: where the installed run still archives (read from what
@@ -252,6 +258,8 @@ class HealthModel : public QObject {
   std::optional<std::string> nightMark_;
   // The time of the failed night this app last ran again.
   std::optional<tessaly::TimePoint> ranAgainFor_;
+  // When the minute's check last put the installed schedule right.
+  std::optional<tessaly::TimePoint> scheduleRepairedAt_;
 
   // Declared last, so it goes first and no job's step reaches a
   // half-destroyed model.

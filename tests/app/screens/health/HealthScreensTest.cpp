@@ -1539,5 +1539,38 @@ TEST_F(HealthScreensTest, TheMinutesCheckJudgesTimeWithoutAViewOpened) {
   EXPECT_EQ(home.notifications->history().size(), 1u);
 }
 
+// The app is left open across nights (it lives in the tray). While it is
+// open, the installed job stops being what it would install (its logs
+// folder removed, which the installer reports as not current: systemd then
+// fails every night before the engine runs, writing nowhere). The app that
+// started before that looks again each minute and after each night, and
+// puts the job right as it does at start, or says the nights do not run.
+TEST_F(HealthScreensTest, AJobThatStopsBeingCurrentWhileTheAppIsOpenIsPutRight) {
+  std::filesystem::create_directories(nightLogs);
+  home.schedule->setLogsFolder(nightLogs);
+  const ScheduleRequest current = NightlyRun::request(home.settings, home.defaultRoot, home.machineID);
+  home.schedule->setInstalledWith(current);
+  writeOwnRun(report(10 * 3600));
+  auto model = home.makeModel();
+  settle();
+  const size_t installsAtStart = home.schedule->installs().size();
+  auto* minute = model->health().findChild<QTimer*>(QStringLiteral("healthPoll"));
+  ASSERT_TRUE(minute);
+  // Now no longer current (as the real installer says once its logs folder is gone).
+  ScheduleRequest stale = current;
+  stale.hour = 4;
+  home.schedule->setInstalledWith(stale);
+  ASSERT_FALSE(home.schedule->isCurrent(current));
+  // A night's time passes with the app open: that night wrote nothing.
+  home.clock->advance(day);
+  QMetaObject::invokeMethod(minute, "timeout");
+  settle();
+  model->health().recheck();
+  settle();
+  const bool putRight = home.schedule->installs().size() > installsAtStart;
+  const bool said = model->health().activeAlerts() != std::vector<tessaly::HealthAlert>{} || model->lastError();
+  EXPECT_TRUE(putRight || said) << "the job is not current and Health says nothing";
+}
+
 }  // namespace
 }  // namespace penwold
