@@ -111,6 +111,23 @@ class BackupViewTest : public ::testing::Test {
     return view;
   }
 
+  // Alice's archive in <home>/Vorp, backed up to a folder at <home>/drive:
+  // the model, and that destination.
+  std::pair<std::unique_ptr<BackupModel>, DestinationConfig> backedUpToADrive() {
+    root = tessaly::Path::join(home.path(), "Vorp");
+    const std::string mine = tessaly::ArchiveLayout(root).storePath("alice");
+    { tessaly::VorpStore store(mine); }
+    const DestinationConfig config =
+        folderDestination("F", Kind::localVolume, tessaly::Path::join(home.path(), "drive"));
+    auto model = makeModel();
+    model->createKey();
+    model->confirmRecoveryKeySaved();
+    model->addDestination(config, std::nullopt);
+    model->backUp("alice", QString::fromStdString(mine), config);
+    EXPECT_TRUE(model->lastError().isNull()) << model->lastError().toStdString();
+    return {std::move(model), config};
+  }
+
   void snap(QWidget& widget, const char* name) {
     QApplication::processEvents();
     test::saveScreenshot(widget, QString::fromUtf8(name));
@@ -782,17 +799,9 @@ TEST_F(BackupViewTest, ACopyThatAgesPastTheWindowIsNoLongerCurrentOnAScreenLeftO
 // this archive's copy is asked again, so a copy removed meanwhile stops
 // being shown current without the screen being opened again.
 TEST_F(BackupViewTest, AScreenLeftOpenAsksAgainWhetherItsCopyIsStillThere) {
-  root = tessaly::Path::join(home.path(), "Vorp");
-  const std::string mine = tessaly::ArchiveLayout(root).storePath("alice");
-  { tessaly::VorpStore store(mine); }
+  auto [model, config] = backedUpToADrive();
+  ASSERT_TRUE(model->lastError().isNull());
   const std::string drive = tessaly::Path::join(home.path(), "drive");
-  const DestinationConfig config = folderDestination("F", Kind::localVolume, drive);
-  auto model = makeModel();
-  model->createKey();
-  model->confirmRecoveryKeySaved();
-  model->addDestination(config, std::nullopt);
-  model->backUp("alice", QString::fromStdString(mine), config);
-  ASSERT_TRUE(model->lastError().isNull()) << model->lastError().toStdString();
   auto view = makeView(*model);
   ASSERT_TRUE(find<QLabel>(*view, "verdictLabel")->text().startsWith("1 current copy"))
       << find<QLabel>(*view, "verdictLabel")->text().toStdString();
@@ -818,17 +827,9 @@ TEST_F(BackupViewTest, AScreenLeftOpenAsksAgainWhetherItsCopyIsStillThere) {
 // hidden) and brought back in the morning: the copy removed meanwhile must
 // not be shown current when the screen is shown again.
 TEST_F(BackupViewTest, AScreenShownAgainAsksAgainWhetherItsCopyIsStillThere) {
-  root = tessaly::Path::join(home.path(), "Vorp");
-  const std::string mine = tessaly::ArchiveLayout(root).storePath("alice");
-  { tessaly::VorpStore store(mine); }
+  auto [model, config] = backedUpToADrive();
+  ASSERT_TRUE(model->lastError().isNull());
   const std::string drive = tessaly::Path::join(home.path(), "drive");
-  const DestinationConfig config = folderDestination("F", Kind::localVolume, drive);
-  auto model = makeModel();
-  model->createKey();
-  model->confirmRecoveryKeySaved();
-  model->addDestination(config, std::nullopt);
-  model->backUp("alice", QString::fromStdString(mine), config);
-  ASSERT_TRUE(model->lastError().isNull()) << model->lastError().toStdString();
   auto view = makeView(*model);
   ASSERT_TRUE(find<QLabel>(*view, "verdictLabel")->text().startsWith("1 current copy"))
       << find<QLabel>(*view, "verdictLabel")->text().toStdString();
@@ -854,17 +855,8 @@ TEST_F(BackupViewTest, AScreenShownAgainAsksAgainWhetherItsCopyIsStillThere) {
 // the destination's copy is the other archive's, and is no current copy of
 // this one.
 TEST_F(BackupViewTest, AnArchiveNeverBackedUpIsNotShownAsHavingACurrentCopy) {
-  root = tessaly::Path::join(home.path(), "Vorp");
-  const std::string mine = tessaly::ArchiveLayout(root).storePath("alice");
-  { tessaly::VorpStore store(mine); }
-  const std::string drive = tessaly::Path::join(home.path(), "drive");
-  const DestinationConfig config = folderDestination("F", Kind::localVolume, drive);
-  auto model = makeModel();
-  model->createKey();
-  model->confirmRecoveryKeySaved();
-  model->addDestination(config, std::nullopt);
-  model->backUp("alice", QString::fromStdString(mine), config);
-  ASSERT_TRUE(model->lastError().isNull()) << model->lastError().toStdString();
+  auto [model, config] = backedUpToADrive();
+  ASSERT_TRUE(model->lastError().isNull());
 
   // Another folder, with an archive of its own that was never backed up.
   root = tessaly::Path::join(home.path(), "Elsewhere");
