@@ -1633,6 +1633,24 @@ const std::string kReadWholeOnceForVersions =
     "read whole: the archive now keeps the link previews, edit histories, app data and bodies its sources hold, so "
     "it reads this source whole once to bring them in";
 
+// The deletion report over alice's folder and its copy (aliceFolderAndItsCopy),
+// with the dry-run script written beside them.
+std::string aliceReport(const tessaly::test::TempDir& dir) {
+  const auto r = runQxctl({"deletion-report", "--registry", dir.file("sources.json"), "--dest", dir.file("archive"),
+                           "--emit-script", dir.file("dry-run.sh")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+// Both of alice's folders not safe, with the reason `line` among theirs, and
+// neither offered for removal.
+void expectBothKeptFor(const tessaly::test::TempDir& dir, const std::string& out, const std::string& line) {
+  for (const char* id : {"alice-m", "alice-c"})
+    EXPECT_NE(out.find(std::string("[NOT SAFE] ") + id + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("      - " + line + "\n"), std::string::npos) << out;
+  EXPECT_EQ(FileSystem::readFile(dir.file("dry-run.sh")).find("# rm -rf"), std::string::npos);
+}
+
 // An archive made before it kept what a folder holds beyond a message's
 // columns brings that in on its next night, reading each source whole once
 // and saying so; until then a folder holding link previews is not safe to
@@ -1649,18 +1667,9 @@ TEST(DeletionReportCommand, AnArchiveMadeBeforeKeepsLinkPreviewsAfterOneNight) {
   ASSERT_EQ(tessaly::test::queryFile(vorp, previews).size(), 2u);
   // As an earlier build left it.
   tessaly::test::execFile(vorp, "DROP TABLE message_version; DROP TABLE message_version_pending;");
-  const auto report = [&] {
-    const auto r = runQxctl({"deletion-report", "--registry", dir.file("sources.json"), "--dest", dir.file("archive")});
-    EXPECT_EQ(r.status, 0) << r.err;
-    return r.out;
-  };
-  const std::string before = report();
-  for (const char* id : {"alice-m", "alice-c"})
-    EXPECT_NE(before.find(std::string("[NOT SAFE] ") + id + "\n"), std::string::npos) << before;
-  EXPECT_NE(before.find("      - deleting this folder loses 2 link previews, which the vorp does not hold yet \u2014 "
-                        "run qxctl ingest --full, which keeps them\n"),
-            std::string::npos)
-      << before;
+  expectBothKeptFor(dir, aliceReport(dir),
+                    "deleting this folder loses 2 link previews, which the vorp does not hold yet \u2014 "
+                        "run qxctl ingest --full, which keeps them");
   const std::string& once = kReadWholeOnceForVersions;
   const auto night = runQxctl(ingest);
   ASSERT_EQ(night.status, 0) << night.err;
@@ -1668,7 +1677,7 @@ TEST(DeletionReportCommand, AnArchiveMadeBeforeKeepsLinkPreviewsAfterOneNight) {
   const auto rows = tessaly::test::queryFile(vorp, previews);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(*rows[0][0], "62706C697374");
-  const std::string after = report();
+  const std::string after = aliceReport(dir);
   EXPECT_NE(after.find("[SAFE TO DELETE] alice-c\n"), std::string::npos) << after;
   const auto next = runQxctl(ingest);
   EXPECT_EQ(next.out.find(once), std::string::npos) << next.out;
@@ -1697,27 +1706,16 @@ TEST(DeletionReportCommand, AnArchiveMadeBeforeKeepsAGroupsNameAfterOneNight) {
   // As the build before left it.
   tessaly::test::execFile(vorp, "DELETE FROM message_version WHERE kind = 'details';"
                                 "UPDATE archive_info SET value = '4' WHERE key = 'version_kinds';");
-  const auto report = [&] {
-    const auto r = runQxctl({"deletion-report", "--registry", dir.file("sources.json"), "--dest", dir.file("archive"),
-                             "--emit-script", dir.file("dry-run.sh")});
-    EXPECT_EQ(r.status, 0) << r.err;
-    return r.out;
-  };
-  const std::string before = report();
-  for (const char* id : {"alice-m", "alice-c"})
-    EXPECT_NE(before.find(std::string("[NOT SAFE] ") + id + "\n"), std::string::npos) << before;
-  EXPECT_NE(before.find("      - 2 messages here hold a group's name, the message a reply or tapback is on, a member "
+  expectBothKeptFor(dir, aliceReport(dir),
+                    "2 messages here hold a group's name, the message a reply or tapback is on, a member "
                         "added or removed or a send effect, which the vorp does not hold yet \u2014 run qxctl ingest "
-                        "--full, which keeps them\n"),
-            std::string::npos)
-      << before;
-  EXPECT_EQ(FileSystem::readFile(dir.file("dry-run.sh")).find("# rm -rf"), std::string::npos);
+                        "--full, which keeps them");
   const std::string& once = kReadWholeOnceForVersions;
   const auto night = runQxctl(ingest);
   ASSERT_EQ(night.status, 0) << night.err;
   EXPECT_NE(night.out.find(once), std::string::npos) << night.out;
   EXPECT_EQ(tessaly::test::queryFile(vorp, details), kept);
-  const std::string after = report();
+  const std::string after = aliceReport(dir);
   EXPECT_NE(after.find("[SAFE TO DELETE] alice-c\n"), std::string::npos) << after;
   const auto next = runQxctl(ingest);
   EXPECT_EQ(next.out.find(once), std::string::npos) << next.out;
@@ -1739,25 +1737,14 @@ TEST(DeletionReportCommand, AnArchiveMadeBeforeKeepsAChatsMembersAfterOneNight) 
   EXPECT_EQ(*kept[0][1], "12:+1555100000012:+15559990000");
   // As an earlier build left it.
   tessaly::test::execFile(vorp, "DROP TABLE chat_member_version; DROP TABLE machine_source_chat_members;");
-  const auto report = [&] {
-    const auto r = runQxctl({"deletion-report", "--registry", dir.file("sources.json"), "--dest", dir.file("archive"),
-                             "--emit-script", dir.file("dry-run.sh")});
-    EXPECT_EQ(r.status, 0) << r.err;
-    return r.out;
-  };
-  const std::string before = report();
-  for (const char* id : {"alice-m", "alice-c"})
-    EXPECT_NE(before.find(std::string("[NOT SAFE] ") + id + "\n"), std::string::npos) << before;
-  EXPECT_NE(before.find("      - 1 chat here holds the list of its members, which the vorp does not hold yet \u2014 "
-                        "run qxctl ingest --full, which keeps it\n"),
-            std::string::npos)
-      << before;
-  EXPECT_EQ(FileSystem::readFile(dir.file("dry-run.sh")).find("# rm -rf"), std::string::npos);
+  expectBothKeptFor(dir, aliceReport(dir),
+                    "1 chat here holds the list of its members, which the vorp does not hold yet \u2014 "
+                        "run qxctl ingest --full, which keeps it");
   const auto night = runQxctl(ingest);
   ASSERT_EQ(night.status, 0) << night.err;
   EXPECT_EQ(night.out.find("read whole"), std::string::npos) << night.out;
   EXPECT_EQ(tessaly::test::queryFile(vorp, members), kept);
-  const std::string after = report();
+  const std::string after = aliceReport(dir);
   EXPECT_NE(after.find("[SAFE TO DELETE] alice-c\n"), std::string::npos) << after;
 }
 
@@ -1793,26 +1780,15 @@ TEST(DeletionReportCommand, AnArchiveMadeBeforeKeepsAMessagesChatsAfterOneNight)
                                     guid +
                                     "';"
                                     "UPDATE archive_info SET value = '5' WHERE key = 'version_kinds';");
-  const auto report = [&] {
-    const auto r = runQxctl({"deletion-report", "--registry", dir.file("sources.json"), "--dest", dir.file("archive"),
-                             "--emit-script", dir.file("dry-run.sh")});
-    EXPECT_EQ(r.status, 0) << r.err;
-    return r.out;
-  };
-  const std::string before = report();
-  for (const char* id : {"alice-m", "alice-c"})
-    EXPECT_NE(before.find(std::string("[NOT SAFE] ") + id + "\n"), std::string::npos) << before;
-  EXPECT_NE(before.find("      - 2 messages here are in more than one chat, or in their chat only in Recently "
-                        "Deleted, which the vorp does not hold yet \u2014 run qxctl ingest --full, which keeps them\n"),
-            std::string::npos)
-      << before;
-  EXPECT_EQ(FileSystem::readFile(dir.file("dry-run.sh")).find("# rm -rf"), std::string::npos);
+  expectBothKeptFor(dir, aliceReport(dir),
+                    "2 messages here are in more than one chat, or in their chat only in Recently "
+                        "Deleted, which the vorp does not hold yet \u2014 run qxctl ingest --full, which keeps them");
   const auto night = runQxctl(ingest);
   ASSERT_EQ(night.status, 0) << night.err;
   EXPECT_NE(night.out.find(kReadWholeOnceForVersions), std::string::npos) << night.out;
   EXPECT_EQ(tessaly::test::queryFile(vorp, chats), kept);
   EXPECT_EQ(tessaly::test::queryFile(vorp, deleted), (std::vector<tessaly::test::SqlRow>{{"chat9"}}));
-  const std::string after = report();
+  const std::string after = aliceReport(dir);
   EXPECT_NE(after.find("[SAFE TO DELETE] alice-c\n"), std::string::npos) << after;
 }
 
