@@ -772,7 +772,8 @@ TEST(SourcesAppModelTest, TheFolderInUseReadsDoNotDeleteWithItsReason) {
 // On the real model: a copy of this computer's Messages, verified redundant.
 // Then its folder or the owner's attachment store changes with no run to
 // write a report (a message appended, an archived file gone): once the
-// screen looks again (shown again, or its tick), the badge and the footer's
+// screen looks again (shown again, restored from a minimized window, or its
+// tick), the badge and the footer's
 // count are gone, as the export would refuse the script. Looking without a
 // change keeps them.
 TEST(SourcesAppModelTest, VerdictsGoWhenTheFoldersTheyWereMadeFromChange) {
@@ -800,6 +801,16 @@ TEST(SourcesAppModelTest, VerdictsGoWhenTheFoldersTheyWereMadeFromChange) {
     view.hide();
     view.show();
   };
+  // The window minimized overnight while the folder changes, and restored
+  // in the morning.
+  const Step minimizedWhileAppending = [&appendMessage](SourcesView& view, const std::string& copy,
+                                                        const std::string& root) {
+    view.showMinimized();
+    test::settle();
+    settle();
+    appendMessage(view, copy, root);
+  };
+  const Step restored = [](SourcesView& view, const std::string&, const std::string&) { view.showNormal(); };
   const Step tick = [](SourcesView& view, const std::string&, const std::string&) {
     auto* ticker = view.findChild<QTimer*>("agoTicker");
     ASSERT_NE(ticker, nullptr);
@@ -809,6 +820,7 @@ TEST(SourcesAppModelTest, VerdictsGoWhenTheFoldersTheyWereMadeFromChange) {
       {"a message appended, shown again", appendMessage, showAgain},
       {"a message appended, the page's tick", appendMessage, tick},
       {"an archived attachment gone, the page's tick", removeArchivedFile, tick},
+      {"a message appended while minimized, restored", minimizedWhileAppending, restored},
   };
   int n = 0;
   for (const auto& [name, change, look] : cases) {
@@ -849,44 +861,6 @@ TEST(SourcesAppModelTest, VerdictsGoWhenTheFoldersTheyWereMadeFromChange) {
     EXPECT_EQ(view.findChild<QLabel*>("footerCount"), nullptr);
     test::saveScreenshot(view, QString("sources-verdicts-gone-after-a-change-%1").arg(++n));
   }
-}
-
-// The window minimized overnight while a copy's folder gains a message no
-// archive holds, and restored in the morning: the badge must not go on
-// reading "Verified redundant" over a folder that is no longer redundant.
-TEST(SourcesAppModelTest, VerdictsGoWhenAWindowRestoredFindsTheirFolderChanged) {
-  test::AppModelHome home;
-  home.makeLiveMessages(30, 3);
-  const std::string copy = registerThisMacAndItsCopy(home);
-  auto app = home.makeModel();
-  scanAndCheck(*app);
-  ASSERT_TRUE(app->sources().deletion());
-  SourcesView view(*app, home.environment());
-  view.resize(900, 600);
-  view.show();
-  test::settle();
-  settle();
-  const auto redundant = [&] {
-    for (auto* r : view.findChildren<SourceRow*>())
-      if (r->source().id == "old-mac" && r->badge() != nullptr)
-        return r->badge()->findChild<QLabel*>("verdictTitle")->text() == "Verified redundant";
-    return false;
-  };
-  ASSERT_TRUE(redundant());
-  view.showMinimized();
-  test::settle();
-  settle();
-  tessaly::test::execFile(
-      copy + "/chat.db",
-      "INSERT INTO message (guid, text, handle_id, service, date, date_read, date_delivered, is_from_me, "
-      "is_delivered, is_finished, is_read) SELECT 'ONLY-IN-COPY', 'only here', handle_id, service, "
-      "date + 1000000000, date_read, 0, is_from_me, 1, 1, 1 FROM message ORDER BY ROWID DESC LIMIT 1; "
-      "INSERT INTO chat_message_join (chat_id, message_id) SELECT chat_id, (SELECT MAX(ROWID) FROM message) "
-      "FROM chat_message_join ORDER BY message_id DESC LIMIT 1;");
-  view.showNormal();
-  test::settle();
-  settle();
-  EXPECT_FALSE(redundant());
 }
 
 // The owner's archive put back, behind the app, to an older state that
