@@ -424,27 +424,35 @@ void mapped(ReadOnlyDatabase& db) {
 // absent when a link names its message or chat by anything but an integer
 // (SQLite's conversions then decide the join). Read through the table
 // itself, on a connection of its own.
+// Of each wanted message, the smallest chat the (message_id, chat_id) rows
+// `sql` reads name for it, into `smallest`; false where a row names its
+// message or chat by anything but an integer.
+bool smallestChatsOf(ReadOnlyDatabase& db, const std::string& sql, const Wanted& wanted,
+                     std::vector<int64_t>& smallest) {
+  bool exact = true;
+  db.query(sql, {}, [&](const ReadOnlyDatabase::Row& row) {
+    const int messageType = sqlite3_column_type(row.stmt, 0);
+    const int chatType = sqlite3_column_type(row.stmt, 1);
+    if (messageType == SQLITE_NULL || chatType == SQLITE_NULL) return;
+    if (messageType != SQLITE_INTEGER || chatType != SQLITE_INTEGER) {
+      exact = false;
+      return;
+    }
+    const int64_t place = wanted.place(sqlite3_column_int64(row.stmt, 0));
+    if (place < 0) return;
+    int64_t& chat = smallest[static_cast<size_t>(place)];
+    chat = std::min<int64_t>(chat, sqlite3_column_int64(row.stmt, 1));
+  });
+  return exact;
+}
+
 std::optional<std::vector<int64_t>> smallestChats(const std::string& path, ReadOnlyDatabase::OpenMode mode,
                                                   const Wanted& wanted, const std::string& where) {
   ReadOnlyDatabase db(path, mode);
   mapped(db);
   std::vector<int64_t> smallest(wanted.size(), kNoChat);
-  bool exact = true;
-  db.query("SELECT message_id, chat_id FROM chat_message_join NOT INDEXED" + where, {},
-           [&](const ReadOnlyDatabase::Row& row) {
-             const int messageType = sqlite3_column_type(row.stmt, 0);
-             const int chatType = sqlite3_column_type(row.stmt, 1);
-             if (messageType == SQLITE_NULL || chatType == SQLITE_NULL) return;
-             if (messageType != SQLITE_INTEGER || chatType != SQLITE_INTEGER) {
-               exact = false;
-               return;
-             }
-             const int64_t place = wanted.place(sqlite3_column_int64(row.stmt, 0));
-             if (place < 0) return;
-             int64_t& chat = smallest[static_cast<size_t>(place)];
-             chat = std::min<int64_t>(chat, sqlite3_column_int64(row.stmt, 1));
-           });
-  if (!exact) return std::nullopt;
+  if (!smallestChatsOf(db, "SELECT message_id, chat_id FROM chat_message_join NOT INDEXED" + where, wanted, smallest))
+    return std::nullopt;
   return smallest;
 }
 
@@ -455,22 +463,9 @@ std::optional<std::vector<int64_t>> smallestChats(const std::string& path, ReadO
 bool addRecentlyDeletedChats(ReadOnlyDatabase& db, const Wanted& wanted, std::vector<int64_t>& smallest) {
   if (!db.tableExists("chat_recoverable_message_join")) return true;
   std::vector<int64_t> deleted(wanted.size(), kNoChat);
-  bool exact = true;
-  db.query("SELECT message_id, chat_id FROM chat_recoverable_message_join NOT INDEXED", {},
-           [&](const ReadOnlyDatabase::Row& row) {
-             const int messageType = sqlite3_column_type(row.stmt, 0);
-             const int chatType = sqlite3_column_type(row.stmt, 1);
-             if (messageType == SQLITE_NULL || chatType == SQLITE_NULL) return;
-             if (messageType != SQLITE_INTEGER || chatType != SQLITE_INTEGER) {
-               exact = false;
-               return;
-             }
-             const int64_t place = wanted.place(sqlite3_column_int64(row.stmt, 0));
-             if (place < 0) return;
-             int64_t& chat = deleted[static_cast<size_t>(place)];
-             chat = std::min<int64_t>(chat, sqlite3_column_int64(row.stmt, 1));
-           });
-  if (!exact) return false;
+  if (!smallestChatsOf(db, "SELECT message_id, chat_id FROM chat_recoverable_message_join NOT INDEXED", wanted,
+                       deleted))
+    return false;
   for (size_t place = 0; place < smallest.size(); ++place)
     if (smallest[place] == kNoChat) smallest[place] = deleted[place];
   return true;
