@@ -115,6 +115,12 @@ std::optional<std::string> ArchiveBackup::storedHead(const std::string& remoteKe
   }
 }
 
+BackupDestination::Expected ArchiveBackup::lookedAt(const std::string& remoteKey) {
+  return BackupDestination::Expected{RetryPolicy::run(
+      RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, engine_.stop(),
+      [&] { return engine_.destination()->tag(remoteKey, engine_.stop()); }, waiting_)};
+}
+
 std::string ArchiveBackup::lineageKey(const std::string& remoteKey) const {
   return BackupLineage::key(engine_.destination()->id(), remoteKey);
 }
@@ -218,9 +224,7 @@ ArchiveBackup::KeptCopy ArchiveBackup::keep(const std::string& remoteKey, const 
       const std::string remote = engine_.crypto().remoteKey(logical, engine_.prefix());
       // As under the owner's name: what is judged here is what the keep may
       // replace, and nothing stored there since.
-      const BackupDestination::Expected looked{RetryPolicy::run(
-          RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop,
-          [&] { return destination->tag(remote, stop); }, waiting_)};
+      const BackupDestination::Expected looked = lookedAt(remote);
       const std::optional<std::string> occupant = storedHead(remote);
       if (occupant && !ancestry.stored(*occupant) && occupant != head) {
         // A folder that records nothing (a computer running an earlier
@@ -254,9 +258,6 @@ ArchiveBackup::KeptCopy ArchiveBackup::keep(const std::string& remoteKey, const 
 
   // A keep under an archive's own name that finds another copy kept there
   // since it looked replaces nothing, and the backup looks again.
-  const auto refused = [&](const BackupError& e) {
-    return e.kind() == BackupError::Kind::http && (e.statusCode() == 412 || e.statusCode() == 409);
-  };
   const auto keptMeanwhile = [&] {
     return BackupError::busy("another backup kept a copy as " + kept.logicalKey +
                              " while this one was keeping one there; nothing was replaced. Run the backup again "
@@ -276,7 +277,7 @@ ArchiveBackup::KeptCopy ArchiveBackup::keep(const std::string& remoteKey, const 
           },
           waiting_);
     } catch (const BackupError& e) {
-      if (!refused(e)) throw;
+      if (!e.conditionFailed()) throw;
       // A put sent again after its answer was lost finds this very copy.
       if (storedHead(kept.remoteKey) != head) throw keptMeanwhile();
     }
@@ -296,7 +297,7 @@ ArchiveBackup::KeptCopy ArchiveBackup::keep(const std::string& remoteKey, const 
           stop, [&] { return slotHeld; });
     } catch (const BackupError& e) {
       if (opened && !opened->complete) engine_.abandonUpload(kept.remoteKey, *opened);
-      if (refused(e)) throw keptMeanwhile();
+      if (e.conditionFailed()) throw keptMeanwhile();
       throw;
     } catch (...) {
       if (opened && !opened->complete) engine_.abandonUpload(kept.remoteKey, *opened);
@@ -486,9 +487,7 @@ ArchiveBackup::Outcome ArchiveBackup::run(const std::string& database,
     for (int pass = 0;; ++pass) {
       // Its tag is read before the copy itself: a copy stored in between
       // makes the put that names the tag fail, never replaces unlooked-at.
-      const BackupEngine::Checked checked{RetryPolicy::run(
-          RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, engine_.stop(),
-          [&] { return engine_.destination()->tag(remoteKey, engine_.stop()); }, waiting_)};
+      const BackupEngine::Checked checked = lookedAt(remoteKey);
       const std::optional<OwnerHealthRecord> record = currentRecord();
       const std::optional<std::string> head = storedHead(remoteKey);
       if (!judged) {

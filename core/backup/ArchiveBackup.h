@@ -164,6 +164,8 @@ class ArchiveBackup {
 
  private:
   std::optional<std::string> storedHead(const std::string& remoteKey);
+  // What lies under the remote key, as a conditional write names it.
+  BackupDestination::Expected lookedAt(const std::string& remoteKey);
   // Whether a copy with `head` lies kept under one of `archiveID`'s own
   // names (keptSlotKey), where a backup that keeps what it replaces put it.
   bool keptUnderItsNames(const std::string& archiveID, const std::string& head);

@@ -116,17 +116,19 @@ bool isForgottenUpload(std::exception_ptr error, bool resumed) {
   }
 }
 
-// A conditional write refused because the object is no longer the one
-// named (412), or because another write to it was under way (409).
-bool conditionFailed(const BackupError& e) {
-  return e.kind() == BackupError::Kind::http && (e.statusCode() == 412 || e.statusCode() == 409);
+// Every look found another copy stored under the name since: given up,
+// with nothing replaced; `then` ends the sentence.
+BackupError replacedEachTime(const std::string& logicalKey, const std::string& then) {
+  return BackupError::busy("other backups stored copies under the name of " + logicalKey +
+                           " each time this one was about to replace the copy it had looked at; nothing was "
+                           "replaced" + then);
 }
 
 bool conditionFailed(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const BackupError& e) {
-    return conditionFailed(e);
+    return e.conditionFailed();
   } catch (...) {
     return false;
   }
@@ -294,16 +296,14 @@ UploadReceipt BackupEngine::uploadLocked(const std::string& logicalKey, std::spa
           waiting_);
       break;
     } catch (const BackupError& e) {
-      if (!checked || !conditionFailed(e)) throw;
+      if (!checked || !e.conditionFailed()) throw;
       // A put sent again after its answer was lost finds its own copy.
       const Bytes head = RetryPolicy::run(
           RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop_,
           [&] { return destination_->getRange(remoteKey, 0, headBytes, stop_); }, waiting_);
       if (!head.empty() && headText(head) == headText(sealed)) break;
       if (attempt == conditionalPutAttempts)
-        throw BackupError::busy("other backups stored copies under the name of " + logicalKey +
-                                " each time this one was about to replace the copy it had looked at; nothing was "
-                                "replaced. Run the backup again when the others have finished.");
+        throw replacedEachTime(logicalKey, ". Run the backup again when the others have finished.");
     }
   }
 
@@ -522,9 +522,7 @@ UploadReceipt BackupEngine::uploadFileLocked(const std::string& logicalKey, cons
           continue;
         }
         recordBox();
-        throw BackupError::busy("other backups stored copies under the name of " + logicalKey +
-                                " each time this one was about to replace the copy it had looked at; nothing was "
-                                "replaced, and this upload is kept to be completed by the next backup.");
+        throw replacedEachTime(logicalKey, ", and this upload is kept to be completed by the next backup.");
       }
       // Once only: a fresh upload that fails the same way is a real error.
       const bool forgotten = isForgottenUpload(error, resume.has_value());

@@ -60,6 +60,9 @@ class BackupError : public std::runtime_error {
   bool unanswered() const { return unanswered_; }
   // uploadReplaced: the next backup starts over rather than resumes.
   bool startsOver() const { return startsOver_; }
+  // A conditional write refused because the object is no longer the one
+  // named (412), or because another write to it was under way (409).
+  bool conditionFailed() const { return kind_ == Kind::http && (statusCode_ == 412 || statusCode_ == 409); }
   std::string description() const { return what(); }
 
  private:

@@ -232,6 +232,15 @@ DestinationLock LocalDestination::replacing(const Located& at) const {
   }
 }
 
+void LocalDestination::nameUnderLock(const Located& at, const std::string& from,
+                                     const std::optional<std::string>* expected, const char* what) const {
+  const DestinationLock lock = replacing(at);
+  if (expected && tagOf(at) != *expected)
+    throw BackupError::http(412, "another file took the name " + at.folder.shown(at.name) + " after this " + what +
+                                     " looked at it; it was left as it is");
+  at.folder.rename(from, at.name);
+}
+
 void LocalDestination::put(const std::string& key, std::span<const uint8_t> body, const CancelTest& stop) const {
   write(key, body, nullptr, stop);
 }
@@ -292,12 +301,7 @@ void LocalDestination::write(const std::string& key, std::span<const uint8_t> bo
     out.close(at.folder.shown(temporary));
     // What lies there is compared and replaced under the lock that every
     // write of the object takes to give a file its name.
-    const DestinationLock lock = replacing(at);
-    const std::optional<std::string> found = tagOf(at);
-    if (expected && found != *expected)
-      throw BackupError::http(412, "another file took the name " + at.folder.shown(at.name) +
-                                       " after this write looked at it; it was left as it is");
-    at.folder.rename(temporary, at.name);
+    nameUnderLock(at, temporary, expected, "write");
   } catch (...) {
     ::unlinkat(at.folder.fd(), temporary.c_str(), 0);
     throw;
@@ -409,14 +413,7 @@ ResumeState LocalDestination::storeLarge(const std::string& key, const std::stri
   if (!lock.stillHeld())
     throw BackupError::busy("another backup took over the lock on " + at.folder.shown(at.name) +
                             " while this one was writing; the object was left as it was. Run the backup again.");
-  {
-    const DestinationLock replace = replacing(at);
-    const std::optional<std::string> found = tagOf(at);
-    if (expected && found != expected->tag)
-      throw BackupError::http(412, "another file took the name " + at.folder.shown(at.name) +
-                                       " after this upload looked at it; it was left as it is");
-    at.folder.rename(partial, at.name);
-  }
+  nameUnderLock(at, partial, expected ? &expected->tag : nullptr, "upload");
   at.folder.sync();
   ensureStored(at, written, key);
   removeOtherPartials(at);

@@ -140,6 +140,11 @@ class LocalDestination final : public BackupDestination {
   // The tag of what lies at the name.
   std::optional<std::string> tagOf(const Located& at) const;
   DestinationLock replacing(const Located& at) const;
+  // Gives the file `from` the object's name under the replacing lock; with
+  // `expected`, only over what it names (else BackupError::http 412, `what`
+  // naming the writer).
+  void nameUnderLock(const Located& at, const std::string& from, const std::optional<std::string>* expected,
+                     const char* what) const;
   // put(); with `expected`, putIf().
   void write(const std::string& key, std::span<const uint8_t> body, const std::optional<std::string>* expected,
              const CancelTest& stop) const;

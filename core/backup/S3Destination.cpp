@@ -38,6 +38,15 @@ bool conditionNotTaken(const BackupError& e) {
   return error && error->code == "NotImplemented";
 }
 
+// Makes the request replace only the object with `tag`, or, with none,
+// only where no object is.
+void conditioned(HttpRequest& r, const std::optional<std::string>& tag) {
+  if (tag)
+    r.setHeader("If-Match", *tag);
+  else
+    r.setHeader("If-None-Match", "*");
+}
+
 std::string encodedQuery(const S3Destination::QueryItems& items) {
   std::string out;
   for (const auto& [name, value] : items) {
@@ -248,10 +257,7 @@ void S3Destination::putIf(const std::string& key, std::span<const uint8_t> body,
   HttpRequest r = request(objectURL(key), "PUT", stop);
   r.setHeader("Content-Type", "application/octet-stream");
   if (storageClass_) r.setHeader("x-amz-storage-class", *storageClass_);
-  if (expected)
-    r.setHeader("If-Match", *expected);
-  else
-    r.setHeader("If-None-Match", "*");
+  conditioned(r, expected);
   try {
     // 501 is taken as an answer here, not retried: it says what the store
     // cannot do, and no later attempt changes that.
@@ -416,10 +422,7 @@ void S3Destination::completeMultipartUpload(const std::string& key, const std::s
   HttpRequest plain = request(objectURL(key, {{"uploadId", uploadID}}), "POST", stop);
   plain.setHeader("Content-Type", "application/xml");
   HttpRequest r = plain;
-  if (expected && expected->tag)
-    r.setHeader("If-Match", *expected->tag);
-  else if (expected)
-    r.setHeader("If-None-Match", "*");
+  if (expected) conditioned(r, expected->tag);
   const std::string document = completeMultipartXML(parts);
   const auto refused = [](int status, std::string body) {
     std::optional<S3ListParser::ErrorDocument> error;
