@@ -37,7 +37,6 @@ class IngestCommand final : public Command {
     // The app learns of a night that could not write its report from this
     // log alone: room for its lines is set aside while there is room.
     if (scheduled) ScheduledRunLog::setAsideSpace(STDERR_FILENO);
-    if (scheduled) StopSignals::markScheduled();
     // The id this night names itself by once the run has decided it.
     std::optional<std::string> started;
     try {
