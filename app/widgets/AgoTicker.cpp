@@ -7,8 +7,7 @@
 
 namespace penwold {
 
-AgoTicker::AgoTicker(QWidget& page, std::function<void()> refresh, std::chrono::milliseconds every,
-                     const QString& name)
+AgoTicker::AgoTicker(QWidget& page, std::function<void()> refresh, std::chrono::milliseconds every, const QString& name)
     : QTimer(&page), refresh_(std::move(refresh)) {
   setObjectName(name);
   setInterval(every);

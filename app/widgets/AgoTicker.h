@@ -19,8 +19,7 @@ class AgoTicker final : public QTimer {
   Q_OBJECT
 
  public:
-  AgoTicker(QWidget& page, std::function<void()> refresh,
-            std::chrono::milliseconds every = std::chrono::seconds(30),
+  AgoTicker(QWidget& page, std::function<void()> refresh, std::chrono::milliseconds every = std::chrono::seconds(30),
             const QString& name = QStringLiteral("agoTicker"));
 
  protected:

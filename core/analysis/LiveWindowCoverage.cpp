@@ -31,10 +31,8 @@ void add(std::vector<std::string>& into, int64_t n, const char* one, const char*
 
 bool LiveWindowCoverage::covers() const {
   return missing + keptOut + textsDiffering + bodiesNotKept + undecodableBodies + subjects + textsNotUtf8 + details +
-             chatMembersNotKept +
-             chatLinks +
-             contentNotKept + linkPreviewsNotKept + filesUnverified + filesDiffering + filesNowhere + filesNotRead + filesKeptOut + objectsDamaged +
-             objectsUnreadable ==
+             chatMembersNotKept + chatLinks + contentNotKept + linkPreviewsNotKept + filesUnverified + filesDiffering +
+             filesNowhere + filesNotRead + filesKeptOut + objectsDamaged + objectsUnreadable ==
          0;
 }
 
@@ -99,8 +97,8 @@ std::vector<std::string> LiveWindowCoverage::shortfalls() const {
 LiveWindowCoverage LiveWindowCoverage::compare(const SourceGuidReader::Contents& contents,
                                                const std::vector<Source>& live, VorpStore& store,
                                                const AttachmentStore& objects,
-                                               const std::optional<CoverageReport>& lastRun,
-                                               int64_t archivedMessages, const std::string& owner) {
+                                               const std::optional<CoverageReport>& lastRun, int64_t archivedMessages,
+                                               const std::string& owner) {
   LiveWindowCoverage out;
   ArchiveLookup lookup(store);
   // The messages and their texts, in one lookup, as the deletion verdict

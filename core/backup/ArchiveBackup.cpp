@@ -443,8 +443,7 @@ std::string ArchiveBackup::Standing::sentence(const std::string& destination) co
     case State::older:
       return "On " + destination + ", the copy this computer stored on " + date +
              " was replaced by an older copy of this archive.";
-    case State::none:
-      return "On " + destination + ", this archive has no copy yet: back it up there.";
+    case State::none: return "On " + destination + ", this archive has no copy yet: back it up there.";
     case State::unrecorded:
       return "On " + destination +
              ", this computer has recorded no copy of this archive (an earlier version records none): back it up "

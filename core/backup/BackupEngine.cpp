@@ -121,7 +121,8 @@ bool isForgottenUpload(std::exception_ptr error, bool resumed) {
 BackupError replacedEachTime(const std::string& logicalKey, const std::string& then) {
   return BackupError::busy("other backups stored copies under the name of " + logicalKey +
                            " each time this one was about to replace the copy it had looked at; nothing was "
-                           "replaced" + then);
+                           "replaced" +
+                           then);
 }
 
 bool conditionFailed(std::exception_ptr error) {

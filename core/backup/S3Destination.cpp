@@ -263,7 +263,10 @@ void S3Destination::putIf(const std::string& key, std::span<const uint8_t> body,
     // cannot do, and no later attempt changes that.
     const HttpResponse response = RetryPolicy::run(
         RetryPolicy::standardAttempts, RetryPolicy::standardBaseDelay, stop,
-        [&] { return send(r, body, {200, 201, 204, 501}); }, waiting_);
+        [&] {
+          return send(r, body, {200, 201, 204, 501});
+        },
+        waiting_);
     if (response.statusCode != 501) return;
   } catch (const BackupError& e) {
     if (!conditionNotTaken(e)) throw;

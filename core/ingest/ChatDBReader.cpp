@@ -102,12 +102,15 @@ std::string selectAndJoins(const ChatDBReader::Schema& schema, bool chatJoined =
     // Recently Deleted names.
     std::string chatID = "crmj.chat_id";
     if (schema.canJoinChat) {
-      sql += " LEFT JOIN (SELECT message_id, MIN(chat_id) AS chat_id FROM chat_message_join GROUP BY message_id) cmj"
-             " ON cmj.message_id = m.ROWID";
+      sql +=
+          " LEFT JOIN (SELECT message_id, MIN(chat_id) AS chat_id FROM chat_message_join GROUP BY message_id) cmj"
+          " ON cmj.message_id = m.ROWID";
       chatID = "COALESCE(cmj.chat_id, crmj.chat_id)";
     }
-    sql += " LEFT JOIN (SELECT message_id, MIN(chat_id) AS chat_id FROM chat_recoverable_message_join GROUP BY"
-           " message_id) crmj ON crmj.message_id = m.ROWID LEFT JOIN chat c ON c.ROWID = " + chatID;
+    sql +=
+        " LEFT JOIN (SELECT message_id, MIN(chat_id) AS chat_id FROM chat_recoverable_message_join GROUP BY"
+        " message_id) crmj ON crmj.message_id = m.ROWID LEFT JOIN chat c ON c.ROWID = " +
+        chatID;
   }
   return sql;
 }
@@ -956,10 +959,10 @@ std::optional<std::string> rowsChanged(ReadOnlyDatabase& db, const std::string& 
 // Where the rows lacked lie scattered over more ranges than a statement
 // takes well, the stretches holding them are read again instead. A row
 // without a guid is none an archive can hold.
-std::vector<std::pair<int64_t, int64_t>> lackedIn(ReadOnlyDatabase& db,
-                                                  const std::vector<std::pair<int64_t, int64_t>>& ranges,
-                                                  const std::function<std::vector<bool>(const std::vector<std::string>&)>& held,
-                                                  const decltype(ReadFrom::keptOut)& keptOut) {
+std::vector<std::pair<int64_t, int64_t>> lackedIn(
+    ReadOnlyDatabase& db, const std::vector<std::pair<int64_t, int64_t>>& ranges,
+    const std::function<std::vector<bool>(const std::vector<std::string>&)>& held,
+    const decltype(ReadFrom::keptOut)& keptOut) {
   constexpr size_t kBatch = 65536;
   constexpr size_t kMostRanges = 512;
   std::vector<std::pair<int64_t, int64_t>> rows;     // the rows lacked, neighbours joined
@@ -989,7 +992,8 @@ std::vector<std::pair<int64_t, int64_t>> lackedIn(ReadOnlyDatabase& db,
         if (!answers[i]) lacked.emplace_back(rowIDs[i], guids[i]);
       if (keptOut && !lacked.empty()) {
         const std::vector<bool> standing = keptOut(lacked);
-        if (standing.size() != lacked.size()) throw VorpError::sqlite("the archive answered for another number of rows");
+        if (standing.size() != lacked.size())
+          throw VorpError::sqlite("the archive answered for another number of rows");
         size_t next = 0;
         for (size_t i = 0; i < guids.size(); ++i)
           if (!answers[i]) answers[i] = standing[next++];
@@ -1076,7 +1080,9 @@ Start startOf(ReadOnlyDatabase& db, const ChatDBReader::Schema& schema, const Re
 }
 
 // Whether the database links messages to chats at all.
-bool linksChats(const ChatDBReader::Schema& schema) { return schema.canJoinChat || schema.canJoinRecoverable; }
+bool linksChats(const ChatDBReader::Schema& schema) {
+  return schema.canJoinChat || schema.canJoinRecoverable;
+}
 
 // Loads `chats` for a read that takes rows, where the schema lets the chats
 // be joined; whether the lookup stands in for the join. A read from a ROWID

@@ -93,20 +93,21 @@ bool ChatLookup::loadLinks(ReadOnlyDatabase& db, const std::string& where) {
     std::vector<std::pair<int64_t, int64_t>> recoverableOnly;
     {
       const auto chatOf = [this](int64_t chatRowID) -> const Chat* {
-        const auto at =
-            std::lower_bound(chatRowIDs_.begin(), chatRowIDs_.end(), std::make_pair(chatRowID, int64_t{0}));
+        const auto at = std::lower_bound(chatRowIDs_.begin(), chatRowIDs_.end(), std::make_pair(chatRowID, int64_t{0}));
         return at == chatRowIDs_.end() || at->first != chatRowID ? nullptr : &chats_[static_cast<size_t>(at->second)];
       };
       size_t joined = 0, deleted = 0;
       while (joined < byMessage_.size() || deleted < recoverable_.size()) {
         const int64_t message = deleted == recoverable_.size() ? byMessage_[joined].first
-                                : joined == byMessage_.size()  ? recoverable_[deleted].first
-                                             : std::min(byMessage_[joined].first, recoverable_[deleted].first);
+                                : joined == byMessage_.size()
+                                    ? recoverable_[deleted].first
+                                    : std::min(byMessage_[joined].first, recoverable_[deleted].first);
         const size_t joinedFrom = joined, deletedFrom = deleted;
         size_t joinedChats = 0;
         for (; joined < byMessage_.size() && byMessage_[joined].first == message; ++joined)
           if (joined == joinedFrom || byMessage_[joined].second != byMessage_[joined - 1].second) ++joinedChats;
-        for (; deleted < recoverable_.size() && recoverable_[deleted].first == message; ++deleted) {}
+        for (; deleted < recoverable_.size() && recoverable_[deleted].first == message; ++deleted) {
+        }
         if (joinedChats < 2 && deleted == deletedFrom) continue;
         if (joinedChats == 0) recoverableOnly.emplace_back(message, recoverable_[deletedFrom].second);
         std::string bytes;
@@ -137,8 +138,7 @@ bool ChatLookup::loadLinks(ReadOnlyDatabase& db, const std::string& where) {
     }
     byMessage_.resize(kept);
     for (const auto& [message, chatRowID] : recoverableOnly) {
-      const auto chat =
-          std::lower_bound(chatRowIDs_.begin(), chatRowIDs_.end(), std::make_pair(chatRowID, int64_t{0}));
+      const auto chat = std::lower_bound(chatRowIDs_.begin(), chatRowIDs_.end(), std::make_pair(chatRowID, int64_t{0}));
       if (chat != chatRowIDs_.end() && chat->first == chatRowID) byMessage_.emplace_back(message, chat->second);
     }
     if (!recoverableOnly.empty()) std::sort(byMessage_.begin(), byMessage_.end());
@@ -164,7 +164,8 @@ std::vector<std::pair<int64_t, std::string>> ChatLookup::linksThroughJoins(ReadO
     sql += std::string(sql.empty() ? "" : " UNION ") + "SELECT m.ROWID, " + std::to_string(recoverable) +
            ", COALESCE(c.ROWID, j.chat_id), c.chat_identifier FROM " + table +
            " j NOT INDEXED JOIN message m ON m.ROWID = j.message_id LEFT JOIN chat c ON c.ROWID = j.chat_id WHERE "
-           "j.chat_id IS NOT NULL" + (also.empty() ? std::string() : " AND " + also);
+           "j.chat_id IS NOT NULL" +
+           (also.empty() ? std::string() : " AND " + also);
   }
   std::vector<std::pair<int64_t, std::string>> out;
   if (sql.empty()) return out;
@@ -210,11 +211,13 @@ const ChatLookup::Chat* ChatLookup::find(int64_t messageRowID) {
     // its chat is the one the join gives it.
     const std::string id = std::to_string(messageRowID);
     std::optional<Chat> found;
-    db_->query("SELECT c.chat_identifier, c.display_name FROM (SELECT MIN(chat_id) AS chat_id FROM "
-               "chat_message_join NOT INDEXED WHERE message_id = " + id + ") cmj JOIN chat c ON c.ROWID = cmj.chat_id",
-               {}, [&](const ReadOnlyDatabase::Row& row) {
-                 if (!found) found = Chat{row.string(0), row.string(1)};
-               });
+    db_->query(
+        "SELECT c.chat_identifier, c.display_name FROM (SELECT MIN(chat_id) AS chat_id FROM "
+        "chat_message_join NOT INDEXED WHERE message_id = " +
+            id + ") cmj JOIN chat c ON c.ROWID = cmj.chat_id",
+        {}, [&](const ReadOnlyDatabase::Row& row) {
+          if (!found) found = Chat{row.string(0), row.string(1)};
+        });
     const bool linked =
         found.has_value() || db_->scalarInt("SELECT 1 FROM chat_message_join NOT INDEXED WHERE message_id = " + id +
                                             " AND chat_id IS NOT NULL LIMIT 1")

@@ -63,8 +63,7 @@ class ChatLookup {
   bool covers(int64_t messageRowID) const;
   // The `chats` bytes of the messages linked beyond one chat, matched
   // through SQL joins; `also` narrows the messages (a condition on `m`).
-  static std::vector<std::pair<int64_t, std::string>> linksThroughJoins(ReadOnlyDatabase& db,
-                                                                        const std::string& also);
+  static std::vector<std::pair<int64_t, std::string>> linksThroughJoins(ReadOnlyDatabase& db, const std::string& also);
 
   std::vector<std::pair<int64_t, int64_t>> byMessage_;  // message ROWID, index into chats_
   std::vector<Chat> chats_;
@@ -80,7 +79,7 @@ class ChatLookup {
   // whole.
   std::vector<std::pair<int64_t, int64_t>> recoverable_;
   std::vector<std::pair<int64_t, std::string>> links_;  // message ROWID, linksOf() bytes; sorted
-  std::optional<std::string> aloneLinks_;  // linksOf() of the last message outside them
+  std::optional<std::string> aloneLinks_;               // linksOf() of the last message outside them
 };
 
 }  // namespace tessaly

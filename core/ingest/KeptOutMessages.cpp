@@ -858,10 +858,9 @@ void gateFigures(ReadOnlyDatabase& db, Gate& gate, std::optional<int64_t> above,
     if (db.tableExists("chat_recoverable_message_join") &&
         db.columns("chat_recoverable_message_join").count("chat_id") != 0 &&
         db.columns("chat_recoverable_message_join").count("message_id") != 0)
-      deleted = pairSum(db,
-                        "SELECT message_id, chat_id FROM chat_recoverable_message_join NOT INDEXED WHERE " +
-                            within("message_id"),
-                        deleted);
+      deleted = pairSum(
+          db, "SELECT message_id, chat_id FROM chat_recoverable_message_join NOT INDEXED WHERE " + within("message_id"),
+          deleted);
   } catch (...) {
     if (!failed) failed = std::current_exception();
   }

@@ -11,16 +11,16 @@
 
 #include <sqlite3.h>
 
+#include "common/Digest.h"
+#include "common/UnicodeText.h"
 #include "ingest/ChatDBReader.h"
-#include "ingest/ChatMembersReader.h"
 #include "ingest/ChatLookup.h"
+#include "ingest/ChatMembersReader.h"
 #include "ingest/LiveDatabaseCopies.h"
 #include "ingest/LiveDatabaseCopy.h"
 #include "ingest/SourceKind.h"
 #include "platform/PlatformPaths.h"
 #include "records/VorpAttachment.h"
-#include "common/Digest.h"
-#include "common/UnicodeText.h"
 #include "records/VorpError.h"
 #include "store/ReadOnlyDatabase.h"
 
@@ -105,8 +105,7 @@ SourceGuidReader::Contents readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::Open
                               "(SELECT h.ROWID FROM handle h WHERE h.ROWID = m.handle_id) END"
                             : "NULL") +
                  ", m.ROWID FROM message m",
-             {},
-             [&](const ReadOnlyDatabase::Row& row) {
+             {}, [&](const ReadOnlyDatabase::Row& row) {
                std::optional<std::string> guid = row.string(0);
                if (!guid) {
                  ++contents.messagesWithoutGUID;
@@ -164,9 +163,9 @@ SourceGuidReader::Contents readOpen(ReadOnlyDatabase& db, ReadOnlyDatabase::Open
       for (size_t place = 0; place < rowIDs.size(); ++place)
         if (const std::string* bytes = rowIDs[place] ? chats.linksOf(*rowIDs[place]) : nullptr) {
           contents.chatLinks.push_back(static_cast<uint32_t>(place));
-          linked.push_back(SourceGuidReader::Contents::Version{
-              static_cast<uint32_t>(place), MessageVersion::Kind::chats,
-              MessageVersion::digestOf(MessageVersion::Kind::chats, *bytes)});
+          linked.push_back(
+              SourceGuidReader::Contents::Version{static_cast<uint32_t>(place), MessageVersion::Kind::chats,
+                                                  MessageVersion::digestOf(MessageVersion::Kind::chats, *bytes)});
         }
       // After each row's other versions, as the archiving read takes them.
       const auto middle = static_cast<std::ptrdiff_t>(contents.versions.size());

@@ -60,8 +60,7 @@ MessageVersion MessageVersion::ofBytes(Kind kind, std::string_view bytes) {
   return v;
 }
 
-std::string MessageVersion::detailsOf(
-    std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
+std::string MessageVersion::detailsOf(std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
   std::string out;
   for (const auto& [name, value] : values) {
     if (value.empty()) continue;

@@ -547,11 +547,11 @@ void OwnerRun::keepChatMembers(const Source& source, bool readWhole, std::except
   const bool rulesApply = run_.filters.appliedRules(source.id) != FilterSet{}.appliedRules(source.id);
   std::vector<ChatMembers> lists;
   for (ChatMembersReader::Chat& chat : chats) {
-    const bool passes = !rulesApply || std::all_of(chat.members.addresses.begin(), chat.members.addresses.end(),
-                                                   [&](const std::string& address) {
-                                                     return run_.filters.decide(address, chat.displayName, source.id)
-                                                         .archived;
-                                                   });
+    const bool passes =
+        !rulesApply ||
+        std::all_of(chat.members.addresses.begin(), chat.members.addresses.end(), [&](const std::string& address) {
+          return run_.filters.decide(address, chat.displayName, source.id).archived;
+        });
     if (passes) lists.push_back(std::move(chat.members));
   }
   try {

@@ -851,8 +851,9 @@ int64_t VorpStore::keepChatMembers(const std::string& owner, const std::vector<C
                                    const std::optional<std::string>& files) {
   int64_t added = 0;
   inTransaction([&] {
-    SqliteStatement insert(db(), "INSERT INTO chat_member_version (owner, chat_identifier, digest, members) VALUES "
-                                 "(?, ?, ?, ?) ON CONFLICT (owner, chat_identifier, digest) DO NOTHING;");
+    SqliteStatement insert(db(),
+                           "INSERT INTO chat_member_version (owner, chat_identifier, digest, members) VALUES "
+                           "(?, ?, ?, ?) ON CONFLICT (owner, chat_identifier, digest) DO NOTHING;");
     if (!insert.ok()) throw failure("chat members prepare: ", db());
     for (const ChatMembers& list : lists) {
       insert.reset();
@@ -863,8 +864,9 @@ int64_t VorpStore::keepChatMembers(const std::string& owner, const std::vector<C
       if (insert.step() != SQLITE_DONE) throw failure("chat members step: ", db());
       added += sqlite3_changes(db());
     }
-    SqliteStatement mark(db(), "INSERT OR REPLACE INTO machine_source_chat_members (machine_id, source_id, files) "
-                               "VALUES (?, ?, ?);");
+    SqliteStatement mark(db(),
+                         "INSERT OR REPLACE INTO machine_source_chat_members (machine_id, source_id, files) "
+                         "VALUES (?, ?, ?);");
     if (!mark.ok()) throw failure("chat members prepare: ", db());
     mark.bind(1, std::string_view(machineID));
     mark.bind(2, std::string_view(sourceID));
@@ -906,8 +908,9 @@ std::vector<bool> VorpStore::holdsChatMembers(const std::string& owner,
 std::vector<std::string> VorpStore::chatMembersOf(const std::string& owner, const std::string& chatIdentifier) {
   std::vector<std::string> out;
   if (!VorpStoreRows::hasTable(db(), "chat_member_version")) return out;
-  SqliteStatement s(db(), "SELECT members FROM chat_member_version WHERE owner = ? AND chat_identifier = ? ORDER BY "
-                          "rowid;");
+  SqliteStatement s(db(),
+                    "SELECT members FROM chat_member_version WHERE owner = ? AND chat_identifier = ? ORDER BY "
+                    "rowid;");
   if (!s.ok()) throw failure("chat members prepare: ", db());
   s.bind(1, std::string_view(owner));
   s.bind(2, std::string_view(chatIdentifier));

@@ -339,9 +339,8 @@ class VorpStore final {
   // with it, the files of the source they were read from (`files`, where
   // known), so that a later read of the very same files need not read them
   // again. One transaction. Returns the lists added.
-  int64_t keepChatMembers(const std::string& owner, const std::vector<ChatMembers>& lists,
-                          const std::string& machineID, const std::string& sourceID,
-                          const std::optional<std::string>& files);
+  int64_t keepChatMembers(const std::string& owner, const std::vector<ChatMembers>& lists, const std::string& machineID,
+                          const std::string& sourceID, const std::optional<std::string>& files);
   // The files this computer last read a source's member lists from, as
   // keepChatMembers() recorded them; absent where none were recorded.
   std::optional<std::string> chatMembersReadFrom(const std::string& machineID, const std::string& sourceID);

@@ -336,7 +336,8 @@ std::vector<std::optional<std::string>> VorpStore::keptOutRecordsFor(const std::
   const std::string table = ownedTable(db(), VorpStoreRows::keptOutTable, "source_kept_out");
   if (table.empty() || guids.empty() || !VorpStoreRows::hasColumn(db(), table, "decided_by")) return out;
   readAtOneMoment([&] {
-    SqliteStatement s(db(), "SELECT decided_by FROM " + table + " WHERE machine_id = ? AND source_id = ? AND guid = ?;");
+    SqliteStatement s(db(),
+                      "SELECT decided_by FROM " + table + " WHERE machine_id = ? AND source_id = ? AND guid = ?;");
     if (!s.ok()) throw failure("keptOutRecordsFor prepare: ", db());
     for (size_t i = 0; i < guids.size(); ++i) {
       s.reset();

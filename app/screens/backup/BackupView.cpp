@@ -83,7 +83,8 @@ BackupView::BackupView(BackupAppFacts facts, BackupModel& backup, const AppEnvir
   checkCopies();
   // Another owner's archive has copies of its own.
   connect(&backup_, &BackupModel::ownerChanged, this, &BackupView::checkCopies);
-  new AgoTicker(*this, [this] { checkCopies(); }, std::chrono::minutes(15), QStringLiteral("copyCheckTicker"));
+  new AgoTicker(
+      *this, [this] { checkCopies(); }, std::chrono::minutes(15), QStringLiteral("copyCheckTicker"));
 }
 
 void BackupView::checkCopies() {
