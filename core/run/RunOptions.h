@@ -47,10 +47,12 @@ struct RunOptions {
   // run waits for the archive or reads anything (the nightly run notes its
   // start under it, so a night killed later is known as this computer's).
   std::function<void(const std::string&)> onComputerDecided;
-  // Told once a run that waited (for its disk or for another run) holds the
-  // archive, before it reads anything: what it waited for may have written
-  // a report meanwhile, and the nightly run notes its start again after it.
-  std::function<void()> onArchiveHeldAfterWaiting;
+  // Told once a persisting run holds the archive, before it reads anything,
+  // and whether it waited (for its disk or for another run) first: a run
+  // before it may have written a report meanwhile, or in the very second
+  // the nightly run noted its start in, and the nightly run notes its start
+  // again after that report.
+  std::function<void(bool waited)> onArchiveHeld;
   // Set from any thread to stop the run at its next safe point: between
   // two rows of a read or two copied files, never inside a commit. What
   // earlier owners finished stays archived with their watermarks moved;

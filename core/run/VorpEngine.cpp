@@ -260,7 +260,7 @@ FileSystem::FileLock VorpEngine::lockArchive(const std::optional<std::string>& m
   if (!runLock)
     throw PlatformError("another archiving run is writing to the archive at " + destinationRoot_ +
                         "; this run stopped without changing anything");
-  if ((waitedForDisk || waitedForLock) && options.onArchiveHeldAfterWaiting) options.onArchiveHeldAfterWaiting();
+  if (options.onArchiveHeld) options.onArchiveHeld(waitedForDisk || waitedForLock);
   // What a run killed while it wrote its status files left; only this
   // machine's, since other machines' runs may share the root.
   FileSystem::removeLeftoverTemporaries(statusPath());

@@ -468,8 +468,9 @@ TEST_F(VorpEngineTest, VolumeGuardJudgesTheFolderALinkLeadsTo) {
 // soon as the disk is mounted (here from within its own line, so no time
 // passes); one whose disk never comes fails as a run that does not wait,
 // after the wait; a disk already mounted is not waited for. The one that
-// waited is told it holds the archive after waiting. In a forked child with
-// its own mount namespace and a RAM disk over /media.
+// waited is told it holds the archive after waiting, the other that it
+// holds it without. In a forked child with its own mount namespace and a
+// RAM disk over /media.
 TEST_F(VorpEngineTest, ARunWaitsForItsArchiveDiskToBeMounted) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
   if (!fs::is_directory("/media")) GTEST_SKIP() << "no /media to mount over";
@@ -479,6 +480,7 @@ TEST_F(VorpEngineTest, ARunWaitsForItsArchiveDiskToBeMounted) {
     fs::create_directories(volume);
     const std::string root = volume + "/Archive";
     std::vector<std::string> said;
+    int held = 0;
     int heldAfterWaiting = 0;
     auto options = [&](double wait, std::function<void()> whenWaiting) {
       RunOptions o = persisting();
@@ -487,7 +489,10 @@ TEST_F(VorpEngineTest, ARunWaitsForItsArchiveDiskToBeMounted) {
         said.push_back(line);
         if (whenWaiting) whenWaiting();
       };
-      o.onArchiveHeldAfterWaiting = [&heldAfterWaiting] { ++heldAfterWaiting; };
+      o.onArchiveHeld = [&held, &heldAfterWaiting](bool waited) {
+        ++held;
+        heldAfterWaiting += waited ? 1 : 0;
+      };
       return o;
     };
     const std::string waiting = "the archive folder " + root +
@@ -503,18 +508,19 @@ TEST_F(VorpEngineTest, ARunWaitsForItsArchiveDiskToBeMounted) {
             error.what());
     }
     check(said == std::vector<std::string>{waiting + "1 second)"}, said.empty() ? "no line" : said.back());
-    check(heldAfterWaiting == 0 && fs::is_empty(volume), "the run went on");
+    check(held == 0 && fs::is_empty(volume), "the run went on");
     // Mounted while it waits.
     said.clear();
     VorpEngine late(registryWith({}), root, IngesterRegistry::standard(), nullptr, {});
     late.run(options(600, [&] { check(::mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=4m") == 0, "mount"); }));
     check(said == std::vector<std::string>{waiting + "10 minutes)"}, said.empty() ? "no line" : said.back());
-    check(heldAfterWaiting == 1, "not told it holds the archive after waiting");
+    check(held == 1 && heldAfterWaiting == 1, "not told it holds the archive after waiting");
     check(fs::exists(root + "/STATUS.json"), "the mounted disk was not written");
     // Mounted before it starts: no wait.
     said.clear();
     late.run(options(600, {}));
     check(said.empty() && heldAfterWaiting == 1, "a mounted disk was waited for");
+    check(held == 2, "not told it holds the archive");
   });
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "see FAILED above";

@@ -10,12 +10,14 @@
 #include <fstream>
 #include <tuple>
 
+#include "analysis/HealthAlertPolicy.h"
 #include "analysis/ReportFormatter.h"
 #include "analysis/ScheduledRunLog.h"
 #include "common/JsonWriter.h"
 #include "ingest/AttachmentStore.h"
 #include "ingest/FilterSet.h"
 #include "run/VorpEngine.h"
+#include "settings/ArchiveLayout.h"
 #include "support/FailingSyncVfs.h"
 #include "support/FolderDigest.h"
 #include "support/ScopedTimeZone.h"
@@ -470,6 +472,55 @@ TEST_F(ArchivingCommands, AScheduledRunRecordsItsStartBeforeItReadsAnything) {
     const QxctlResult r = runQxctl(args, console);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(seen, std::vector<std::string>{dest});
+  }
+}
+
+// A run by hand (or the app's) ends with this computer's report and lets go
+// of the archive as the night starts: here the report is written as the
+// night writes its first start line, in that line's second or the one
+// before. The night is killed right after its last start line. That line is
+// in a later second than the report, so Health shows the night as not
+// finished instead of taking the earlier run's report for its end; a report
+// of an earlier second needs no second line.
+TEST_F(ArchivingCommands, AScheduledRunStartsLastInASecondAfterThisComputersReport) {
+  registerMessagesFolder(10, 0);
+  fs::create_directories(dest + "/machines");
+  for (const auto& [secondsBefore, startLines] : {std::pair{0, 2}, std::pair{1, 1}}) {
+    SCOPED_TRACE(secondsBefore);
+    CapturedConsole console;
+    std::vector<ScheduledRunLog::Start> starts;
+    // This computer's report as a kill right after the last start line
+    // would leave it.
+    std::optional<CoverageReport> own;
+    console.afterStart = [&](const std::string& errSoFar) {
+      const std::optional<ScheduledRunLog::Start> start = ScheduledRunLog::lastStartIn(errSoFar);
+      ASSERT_TRUE(start);
+      starts.push_back(*start);
+      const std::string path = ArchiveLayout(dest).machineStatusPath(start->machineID);
+      if (starts.size() == 1) {
+        CoverageReport earlier;
+        earlier.generatedAt = start->at - secondsBefore;
+        tessaly::test::writeFile(path, JsonWriter::pretty(toJson(earlier, DateForm::iso8601)));
+      }
+      own = VorpEngine::readStatus(path);
+    };
+    const QxctlResult r =
+        runQxctl({"ingest", "--registry", registryPath, "--dest", dest, "--scheduled", "--machine-id", "m1"}, console);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(starts.size(), static_cast<size_t>(startLines));
+    ASSERT_TRUE(own);
+    ASSERT_FALSE(starts.empty());
+    EXPECT_GT(starts.back().at.secondsSince1970, own->generatedAt.secondsSince1970);
+    // Killed: its process gone (told by no process and no boot), the archive free.
+    ScheduledRunLog::Start killed = starts.back();
+    killed.processID = 0;
+    killed.bootID = "";
+    const auto unfinished =
+        ScheduledRunLog::unfinishedNight({std::nullopt, killed}, killed.machineID, dir.file("no-lock"));
+    ASSERT_TRUE(unfinished);
+    const std::vector<HealthAlert> alerts =
+        HealthAlertPolicy{}.alerts(own, true, dest, true, TimePoint::now(), unfinished, own->generatedAt);
+    EXPECT_NE(std::find(alerts.begin(), alerts.end(), HealthAlert::unfinishedRun(unfinished->at)), alerts.end());
   }
 }
 

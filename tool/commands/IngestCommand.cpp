@@ -18,10 +18,11 @@
 #include "analysis/ScheduledRunLog.h"
 #include "common/TimePoint.h"
 #include "ingest/FilterSet.h"
+#include "settings/ArchiveLayout.h"
 #include "settings/SourceRegistry.h"
 #include "tool/Command.h"
-#include "tool/StopSignals.h"
 #include "tool/SourceHelpers.h"
+#include "tool/StopSignals.h"
 
 namespace tessaly::qxctl {
 namespace {
@@ -37,8 +38,9 @@ class IngestCommand final : public Command {
     // The app learns of a night that could not write its report from this
     // log alone: room for its lines is set aside while there is room.
     if (scheduled) ScheduledRunLog::setAsideSpace(STDERR_FILENO);
-    // The id this night names itself by once the run has decided it.
-    std::optional<std::string> started;
+    // The start this night last named itself by, once the run has decided
+    // its computer.
+    std::optional<ScheduledRunLog::Start> started;
     try {
       const std::vector<std::string> failures = archive(run, scheduled, started);
       if (failures.empty()) return 0;
@@ -57,37 +59,56 @@ class IngestCommand final : public Command {
   // what tells the app the night began and never finished.
   // The id is the one the run decided this computer archives as: a unit
   // copied with the home folder may name another computer's.
-  static void recordStart(VorpEngine::RunOptions& options, Invocation& run, std::optional<std::string>& started) {
-    options.onComputerDecided = [&run, &started](const std::string& machineID) {
-      started = machineID;
-      const std::string line =
-          ScheduledRunLog::startLine(ScheduledRunLog::startNow(machineID, run.optionValue("--dest").value_or("")));
+  static void recordStart(VorpEngine::RunOptions& options, Invocation& run,
+                          std::optional<ScheduledRunLog::Start>& started) {
+    const std::string dest = run.optionValue("--dest").value_or("");
+    const auto start = [&run, &started, dest](const std::string& machineID) {
+      started = ScheduledRunLog::startNow(machineID, dest);
+      const std::string line = ScheduledRunLog::startLine(*started);
       StopSignals::setStartLine(line);
       run.recordStart(line);
     };
-    // What it waited for (a run by hand, another computer's night) may have
-    // written this computer's report meanwhile: the night names itself
-    // again, in a second after the one it took the archive in, so that its
-    // last start is later than any report it must be judged against.
-    options.onArchiveHeldAfterWaiting = [&run, &started] {
-      const double now = TimePoint::now().secondsSince1970;
-      std::this_thread::sleep_for(std::chrono::duration<double>(std::floor(now) + 1 - now));
-      const std::string line = ScheduledRunLog::startLine(
-          ScheduledRunLog::startNow(started.value_or(""), run.optionValue("--dest").value_or("")));
-      StopSignals::setStartLine(line);
-      run.recordStart(line);
+    options.onComputerDecided = start;
+    // The app takes this computer's report of the start's second or later
+    // for the night's end, and times are whole seconds. What the night
+    // waited for (a run by hand, another computer's night) may have written
+    // that report meanwhile, and a run that let go of the archive just
+    // before the night took it may have written it in the second the night
+    // started in: the night names itself again, in a second after that
+    // report's, so that its last start is later than any report written
+    // before it, and every report of its second or later is its own.
+    options.onArchiveHeld = [&started, dest, start](bool waited) {
+      const std::string machineID = started ? started->machineID : "";
+      const std::optional<CoverageReport> own =
+          VorpEngine::readStatus(ArchiveLayout(dest).machineStatusPath(machineID));
+      const std::optional<double> reported =
+          own ? std::optional<double>(std::floor(own->generatedAt.secondsSince1970)) : std::nullopt;
+      if (!waited && !(reported && started && *reported >= std::floor(started->at.secondsSince1970))) return;
+      if (reported) waitPastSecond(*reported);
+      start(machineID);
     };
+  }
+
+  // Waits until the clock has left `second` when it is the current one (at
+  // most a second). A later second, the clock having been set back, is not
+  // waited for: nothing a second long would mend it.
+  static void waitPastSecond(double second) {
+    // The wall clock, slewed, may trail the steady one a sleep keeps: each
+    // pass sleeps what is left of the second as the wall clock tells it.
+    for (double now = TimePoint::now().secondsSince1970; std::floor(now) == second;
+         now = TimePoint::now().secondsSince1970)
+      std::this_thread::sleep_for(std::chrono::duration<double>(second + 1 - now));
   }
 
   // The lines of a failed night: its start line, so that the failure is
   // read as that of the folder it names (the starts of good nights are kept
   // in a file of their own), then its stamp.
-  static void failedNight(Invocation& run, const std::optional<std::string>& started) {
+  static void failedNight(Invocation& run, const std::optional<ScheduledRunLog::Start>& started) {
     // A usage error names no folder: no start line for it.
     const std::optional<std::string> dest = run.optionValue("--dest");
     if (dest)
-      run.writeErrLine(ScheduledRunLog::startLine(
-          ScheduledRunLog::startNow(started.value_or(run.optionValue("--machine-id").value_or("")), *dest)));
+      run.writeErrLine(ScheduledRunLog::startLine(ScheduledRunLog::startNow(
+          started ? started->machineID : run.optionValue("--machine-id").value_or(""), *dest)));
     run.warn(ScheduledRunLog::stampLine(TimePoint::now()));
   }
 
@@ -111,7 +132,8 @@ class IngestCommand final : public Command {
     options.onWaitingForArchiveDisk = [&run](const std::string& line) { run.print(line); };
   }
 
-  static std::vector<std::string> archive(Invocation& run, bool scheduled, std::optional<std::string>& started) {
+  static std::vector<std::string> archive(Invocation& run, bool scheduled,
+                                          std::optional<ScheduledRunLog::Start>& started) {
     const std::string registryPath = run.requiredOption("--registry");
     const std::string destinationRoot = run.requiredOption("--dest");
     const auto registry = SourceRegistry::load(registryPath);
