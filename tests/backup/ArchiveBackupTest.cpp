@@ -96,13 +96,16 @@ class ArchiveBackups : public ::testing::TestWithParam<Kind> {
     return rows;
   }
 
-  std::unique_ptr<BackupEngine> engine(const Computer& c) const {
-    return std::make_unique<BackupEngine>(c.key ? *c.key : crypto_, destination_, "tessaly", c.settings + "/resume-state.json",
-                                          noWaits());
+  // `through`: the destination as this computer sees it, the shared one by
+  // default.
+  std::unique_ptr<BackupEngine> engine(const Computer& c,
+                                       std::shared_ptr<const BackupDestination> through = nullptr) const {
+    return std::make_unique<BackupEngine>(c.key ? *c.key : crypto_, through ? std::move(through) : destination_,
+                                          "tessaly", c.settings + "/resume-state.json", noWaits());
   }
 
-  ArchiveBackup::Outcome backUp(const Computer& c) const {
-    const auto e = engine(c);
+  ArchiveBackup::Outcome backUp(const Computer& c, std::shared_ptr<const BackupDestination> through = nullptr) const {
+    const auto e = engine(c, std::move(through));
     return ArchiveBackup(*e, "alice", noWaits()).run(c.database);
   }
 
@@ -204,11 +207,9 @@ TEST_P(ArchiveBackups, BackupsAtOnceLeaveBothArchives) {
     auto second = std::async(std::launch::async, [&] { return backUp(b); });
     const ArchiveBackup::Outcome oa = first.get();
     const ArchiveBackup::Outcome ob = second.get();
-    std::set<std::pair<std::string, int>> found{downloaded("alice/vorp.db")};
-    for (const auto* outcome : {&oa, &ob})
-      for (const auto& kept : outcome->kept) found.insert(downloaded(kept.logicalKey));
-    EXPECT_TRUE(found.count({a.identity, 105})) << "a's archive is lost";
-    EXPECT_TRUE(found.count({b.identity, 12})) << "b's archive is lost";
+    const std::set<std::pair<std::string, int>> states = found({oa, ob});
+    EXPECT_TRUE(states.count({a.identity, 105})) << "a's archive is lost";
+    EXPECT_TRUE(states.count({b.identity, 12})) << "b's archive is lost";
     // The record names the copy that lies under the name.
     EXPECT_EQ(record()->archiveID, downloaded("alice/vorp.db").first);
   }
@@ -278,14 +279,11 @@ TEST_P(ArchiveBackups, ACopyStoredWhileAnotherGoesUpInPartsIsKept) {
       std::make_shared<MeanwhileDestination>(destination_, crypto_.remoteKey("alice/vorp.db", "tessaly"), true);
   std::optional<ArchiveBackup::Outcome> ob;
   inParts->meanwhile = [&] { ob = backUp(b); };
-  BackupEngine engineA(crypto_, inParts, "tessaly", a.settings + "/resume-state.json", noWaits());
-  const ArchiveBackup::Outcome oa = ArchiveBackup(engineA, "alice", noWaits()).run(a.database);
+  const ArchiveBackup::Outcome oa = backUp(a, inParts);
   ASSERT_TRUE(ob);
-  std::set<std::pair<std::string, int>> found{downloaded("alice/vorp.db")};
-  for (const ArchiveBackup::Outcome* outcome : std::initializer_list<const ArchiveBackup::Outcome*>{&oa, &*ob})
-    for (const auto& kept : outcome->kept) found.insert(downloaded(kept.logicalKey));
+  const std::set<std::pair<std::string, int>> states = found({oa, *ob});
   EXPECT_EQ(downloaded("alice/vorp.db"), std::make_pair(a.identity, 105));
-  EXPECT_TRUE(found.count({b.identity, 12})) << "b's copy was replaced without being kept";
+  EXPECT_TRUE(states.count({b.identity, 12})) << "b's copy was replaced without being kept";
   EXPECT_EQ(record()->archiveID, a.identity);
 }
 
@@ -303,14 +301,11 @@ TEST_P(ArchiveBackups, ACopyStoredWhileAnotherGoesUpInOnePutIsKept) {
       std::make_shared<MeanwhileDestination>(destination_, crypto_.remoteKey("alice/vorp.db", "tessaly"), false);
   std::optional<ArchiveBackup::Outcome> ob;
   slow->meanwhile = [&] { ob = backUp(b); };
-  BackupEngine engineA(crypto_, slow, "tessaly", a.settings + "/resume-state.json", noWaits());
-  const ArchiveBackup::Outcome oa = ArchiveBackup(engineA, "alice", noWaits()).run(a.database);
+  const ArchiveBackup::Outcome oa = backUp(a, slow);
   ASSERT_TRUE(ob) << "b's backup did not run while a's put was under way";
-  std::set<std::pair<std::string, int>> found{downloaded("alice/vorp.db")};
-  for (const ArchiveBackup::Outcome* outcome : std::initializer_list<const ArchiveBackup::Outcome*>{&oa, &*ob})
-    for (const auto& kept : outcome->kept) found.insert(downloaded(kept.logicalKey));
+  const std::set<std::pair<std::string, int>> states = found({oa, *ob});
   EXPECT_EQ(downloaded("alice/vorp.db"), std::make_pair(a.identity, 106));
-  EXPECT_TRUE(found.count({b.identity, 12}))
+  EXPECT_TRUE(states.count({b.identity, 12}))
       << "b's copy, which b's backup reported stored and verified, was replaced by a's without being kept; a said OK";
   // a says what it kept, and b's copy counts where a kept it.
   ASSERT_EQ(oa.kept.size(), 1u);
@@ -331,14 +326,11 @@ TEST_P(ArchiveBackups, ACopyStoredJustBeforeAnUploadInPartsCompletesIsKept) {
   inParts->afterLook = true;
   std::optional<ArchiveBackup::Outcome> ob;
   inParts->meanwhile = [&] { ob = backUp(b); };
-  BackupEngine engineA(crypto_, inParts, "tessaly", a.settings + "/resume-state.json", noWaits());
-  const ArchiveBackup::Outcome oa = ArchiveBackup(engineA, "alice", noWaits()).run(a.database);
+  const ArchiveBackup::Outcome oa = backUp(a, inParts);
   ASSERT_TRUE(ob);
-  std::set<std::pair<std::string, int>> found{downloaded("alice/vorp.db")};
-  for (const ArchiveBackup::Outcome* outcome : std::initializer_list<const ArchiveBackup::Outcome*>{&oa, &*ob})
-    for (const auto& kept : outcome->kept) found.insert(downloaded(kept.logicalKey));
+  const std::set<std::pair<std::string, int>> states = found({oa, *ob});
   EXPECT_EQ(downloaded("alice/vorp.db"), std::make_pair(a.identity, 105));
-  EXPECT_TRUE(found.count({b.identity, 12})) << "b's copy was replaced without being kept";
+  EXPECT_TRUE(states.count({b.identity, 12})) << "b's copy was replaced without being kept";
   EXPECT_EQ(record()->archiveID, a.identity);
 }
 
@@ -354,14 +346,11 @@ TEST_P(ArchiveBackups, ACopyStoredWhileTheEarlierIsKeptIsKeptToo) {
   const auto slow = std::make_shared<MeanwhileDestination>(destination_, keptKey, false);
   std::optional<ArchiveBackup::Outcome> oa;
   slow->meanwhile = [&] { oa = backUp(a); };
-  BackupEngine engineB(crypto_, slow, "tessaly", b.settings + "/resume-state.json", noWaits());
-  const ArchiveBackup::Outcome ob = ArchiveBackup(engineB, "alice", noWaits()).run(b.database);
+  const ArchiveBackup::Outcome ob = backUp(b, slow);
   ASSERT_TRUE(oa);
-  std::set<std::pair<std::string, int>> found{downloaded("alice/vorp.db")};
-  for (const ArchiveBackup::Outcome* outcome : std::initializer_list<const ArchiveBackup::Outcome*>{&*oa, &ob})
-    for (const auto& kept : outcome->kept) found.insert(downloaded(kept.logicalKey));
+  const std::set<std::pair<std::string, int>> states = found({*oa, ob});
   EXPECT_EQ(downloaded("alice/vorp.db"), std::make_pair(b.identity, 12));
-  EXPECT_TRUE(found.count({a.identity, 106})) << "a's newer copy was replaced without being kept";
+  EXPECT_TRUE(states.count({a.identity, 106})) << "a's newer copy was replaced without being kept";
   EXPECT_EQ(record()->archiveID, b.identity);
 }
 
@@ -384,8 +373,7 @@ TEST_P(ArchiveBackups, ACopyKeptMeanwhileUnderTheSameNameStays) {
   const std::string slotKey = crypto_.remoteKey(slot, "tessaly");
   const auto slow = std::make_shared<MeanwhileDestination>(destination_, slotKey, false);
   slow->meanwhile = [&] { destination_->put(slotKey, divergedBytes, BackupDestination::neverStopped()); };
-  BackupEngine engineB(crypto_, slow, "tessaly", b.settings + "/resume-state.json", noWaits());
-  const ArchiveBackup::Outcome ob = ArchiveBackup(engineB, "alice", noWaits()).run(b.database);
+  const ArchiveBackup::Outcome ob = backUp(b, slow);
   EXPECT_EQ(downloaded("alice/vorp.db"), std::make_pair(b.identity, 12));
   std::set<std::pair<std::string, int>> states{downloaded(slot)};
   for (const auto& kept : ob.kept) states.insert(downloaded(kept.logicalKey));
@@ -608,8 +596,7 @@ TEST_P(ArchiveBackups, AKeepStoppedPartWayLeavesNoOpenUpload) {
   const Computer b = computer("b", 12);
   const std::string ownerKey = crypto_.remoteKey("alice/vorp.db", "tessaly");
   const auto inParts = std::make_shared<MeanwhileDestination>(destination_, "", true);
-  BackupEngine engineA(crypto_, inParts, "tessaly", a.settings + "/resume-state.json", noWaits());
-  ArchiveBackup(engineA, "alice", noWaits()).run(a.database);
+  backUp(a, inParts);
   // A quit once the keep's own upload (the first under another name) has
   // stored a part.
   std::atomic<bool> quit{false};
@@ -657,8 +644,7 @@ TEST_P(ArchiveBackups, AKeepKilledPartWayIsEndedByTheNextBackup) {
   const Computer b = computer("b", 12);
   const std::string ownerKey = crypto_.remoteKey("alice/vorp.db", "tessaly");
   const auto inParts = std::make_shared<MeanwhileDestination>(destination_, "", true);
-  BackupEngine engineA(crypto_, inParts, "tessaly", a.settings + "/resume-state.json", noWaits());
-  ArchiveBackup(engineA, "alice", noWaits()).run(a.database);
+  backUp(a, inParts);
   // Killed once the keep's own upload (the first under another name) has
   // stored a part.
   const auto killing = std::make_shared<MeanwhileDestination>(destination_, "", true);
