@@ -48,8 +48,10 @@ std::shared_ptr<const LiveDatabaseCopy> LiveDatabaseCopies::toRead(const Databas
   const Key key = keyOf(database);
   if (const auto kept = set->copies_.find(key); kept != set->copies_.end()) return kept->second;
   if (!LiveDatabaseCopy::isNeeded(database)) return nullptr;
-  auto copy =
-      std::make_shared<const LiveDatabaseCopy>(LiveDatabaseCopy::take(database, PlatformPaths::temporaryFolder()));
+  // Kept for the run, which opens it again and again.
+  LiveDatabaseCopy taken = LiveDatabaseCopy::take(database, PlatformPaths::temporaryFolder());
+  taken.keepLogIndex();
+  auto copy = std::make_shared<const LiveDatabaseCopy>(std::move(taken));
   set->copies_.emplace(key, copy);
   return copy;
 }

@@ -449,7 +449,26 @@ LiveDatabaseCopy LiveDatabaseCopy::take(const DatabaseFiles& database, const std
                                      std::to_string(maxAttempts) + " attempts");
 }
 
+void LiveDatabaseCopy::keepLogIndex() {
+  if (keeper_ != nullptr || databasePath_.empty()) return;
+  SqliteLibrary::prepare();
+  sqlite3* db = nullptr;
+  // Read-only, as every reader opens the copy; one short read maps the log's
+  // index (building it once), which stays mapped while the connection is open.
+  if (sqlite3_open_v2(databasePath_.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 5000);
+    if (sqlite3_exec(db, "SELECT COUNT(*) FROM sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK) {
+      keeper_ = db;
+      return;
+    }
+  }
+  // A copy that does not open so is left to its readers, which say why.
+  sqlite3_close(db);
+}
+
 LiveDatabaseCopy::~LiveDatabaseCopy() {
+  // Closed before its files go.
+  if (keeper_ != nullptr) sqlite3_close(keeper_);
   // Removed while still locked, so that no other run meets it half gone.
   if (!folder_.empty()) {
     try {
@@ -468,6 +487,7 @@ LiveDatabaseCopy::LiveDatabaseCopy(LiveDatabaseCopy&& other) noexcept
       databasePath_(std::move(other.databasePath_)),
       sourceIdentity_(std::move(other.sourceIdentity_)),
       lockFd_(std::exchange(other.lockFd_, -1)),
-      slot_(std::exchange(other.slot_, -1)) {}
+      slot_(std::exchange(other.slot_, -1)),
+      keeper_(std::exchange(other.keeper_, nullptr)) {}
 
 }  // namespace tessaly

@@ -9,6 +9,8 @@
 
 #include "store/DatabaseFiles.h"
 
+struct sqlite3;
+
 namespace tessaly {
 
 // A consistent private copy of a Messages database that another program
@@ -109,6 +111,14 @@ class LiveDatabaseCopy {
   // while being copied, or a journal was rolled back into the copy.
   const std::optional<std::string>& sourceIdentity() const { return sourceIdentity_; }
 
+  // Holds a connection open on the copy while it lives, never read through
+  // (where it cannot be opened, none): SQLite rebuilds the log's index from
+  // the whole log whenever a connection opens after every other has closed,
+  // and a run that opens one copy several times one after another (the
+  // read, the members, the kept-out checks) would otherwise read the log
+  // again each time. It leaves the index file beside the copy.
+  void keepLogIndex();
+
  private:
   LiveDatabaseCopy(std::string folder, int lockFd, int slot)
       : folder_(std::move(folder)), lockFd_(lockFd), slot_(slot) {}
@@ -118,6 +128,7 @@ class LiveDatabaseCopy {
   std::optional<std::string> sourceIdentity_;
   int lockFd_ = -1;  // the folder, open and locked while the copy lives
   int slot_ = -1;    // where a stop finds it; -1 when not listed there
+  sqlite3* keeper_ = nullptr;  // keepLogIndex()
 };
 
 }  // namespace tessaly

@@ -1950,6 +1950,25 @@ TEST_F(LiveDatabaseTest, ChangingLogFailsAfterThreeAttemptsAndCleansUp) {
   EXPECT_FALSE(std::filesystem::exists(copy.databasePath() + "-shm"));
 }
 
+// A copy kept for a run holds a connection open on itself: each later open
+// reads the rows the log held when it was taken, and the connection is
+// closed with the copy, whose folder goes.
+TEST_F(LiveDatabaseTest, AKeptCopyReadsItsLogAtEachOpenAndGoesWhole) {
+  std::string folder;
+  {
+    LiveDatabaseCopy copy = LiveDatabaseCopy::take(path, scratch.path());
+    copy.keepLogIndex();
+    folder = copy.folder();
+    exec("INSERT INTO message (guid, text, date) VALUES ('later', 'x', 7);");
+    for (int open = 0; open < 2; ++open)
+      EXPECT_EQ(ReadOnlyDatabase(copy.databasePath(), ReadOnlyDatabase::OpenMode::privateCopy)
+                    .scalarInt("SELECT COUNT(*) FROM message"),
+                6);
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+}
+
 // An empty log is no sign that the file is still: a checkpoint that
 // truncates the log writes the database file itself. A copy taken while that
 // happens is taken again.
