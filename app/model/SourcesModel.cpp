@@ -135,6 +135,11 @@ void SourcesModel::dropOutdatedFindings() {
     dropped = true;
   }
   if (isAnalyzing_ && analysisMoment_ != now) analysisOutdated_ = true;
+  // A new record: the sources may be compared again, and a screen asks.
+  if (!duplicatesStaleAt_.empty() && duplicatesStaleAt_ != now) {
+    duplicatesStaleAt_.clear();
+    dropped = true;
+  }
   if (dropped) Q_EMIT findingsDropped();
 }
 
@@ -483,6 +488,8 @@ void SourcesModel::cancelRun() {
 void SourcesModel::analyzeDuplicates() {
   const std::string root = state_.destinationRoot();
   const std::string moment = archiveMoment();
+  // The record would say again what the folders held before they changed.
+  if (moment == duplicatesStaleAt_) return;
   const std::vector<std::string> ownerList = state_.owners();
   const std::vector<tessaly::Source> sources = state_.registry()->sources;
   struct Compared {
@@ -527,6 +534,8 @@ void SourcesModel::analyzeDuplicates() {
           Q_EMIT findingsDropped();
           return;
         }
+        // The folders were seen changed while it read.
+        if (moment == duplicatesStaleAt_) return;
         duplicatesMoment_ = moment;
         applyDuplicates(std::move(compared.findings), std::move(compared.groups));
         if (compared.problem) state_.setLastError(compared.problem);
@@ -621,6 +630,10 @@ void SourcesModel::recheckDeletionBasis() {
         if (check != deletionChecks_ || !deletionCurrent()) return;
         if (!tessaly::DeletionCheckBasis::change(deletionBasis_, now)) return;
         deletionBasisGone_ = true;
+        // The comparison of sources reads the same record of what the
+        // folders held, now no longer what they hold.
+        duplicatesStaleAt_ = archiveMoment();
+        applyDuplicates({}, {});
         Q_EMIT findingsDropped();
       },
       [this](const std::optional<std::string>& escaped) {

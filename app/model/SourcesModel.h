@@ -171,8 +171,10 @@ class SourcesModel : public QObject {
   bool exportDryRunScript(const std::string& path);
   // Compares, in the background, what the last check was made from with
   // what is there now, as the export does; when it no longer holds, the
-  // verdicts are no longer current and findingsDropped says so. Nothing
-  // while they are not current already.
+  // verdicts are no longer current, the comparison of sources made from the
+  // same archive goes (and is not made again until a run), and
+  // findingsDropped says so. Nothing while the verdicts are not current
+  // already.
   void recheckDeletionBasis();
 
   // ---- filter rules ----
@@ -199,8 +201,9 @@ class SourcesModel : public QObject {
   // A run ended, after its report was published and isRunning went false:
   // with its report, or none when it failed (lastError then says why).
   void runFinished(const std::optional<tessaly::CoverageReport>& report);
-  // Findings were dropped because the archive changed under them (a run,
-  // another folder): a screen showing them asks for them again.
+  // Findings were dropped because the archive or the folders they were made
+  // from changed under them (a run, another folder, a source folder written
+  // without a run): a screen showing them asks for them again.
   void findingsDropped();
 
  private:
@@ -270,6 +273,11 @@ class SourcesModel : public QObject {
   // A recheck found deletionBasis_ no longer what is there; until the next
   // check.
   bool deletionBasisGone_ = false;
+  // The archiveMoment() at which such a recheck also dropped the comparison
+  // of sources: the archive's record still says what the folders held before
+  // the change, so it is not compared again until a run writes a new one.
+  // "" when none.
+  std::string duplicatesStaleAt_;
   // Counts the checks published, so that a recheck of an earlier one's
   // basis is dropped.
   uint64_t deletionChecks_ = 0;

@@ -769,14 +769,28 @@ TEST(SourcesAppModelTest, TheFolderInUseReadsDoNotDeleteWithItsReason) {
   test::saveScreenshot(view, "sources-folder-in-use-real");
 }
 
-// On the real model: a copy of this computer's Messages, verified redundant.
-// Then its folder or the owner's attachment store changes with no run to
-// write a report (a message appended, an archived file gone): once the
-// screen looks again (shown again, restored from a minimized window, or its
-// tick), the badge and the footer's
-// count are gone, as the export would refuse the script. Looking without a
-// change keeps them.
+// On the real model: a copy of this computer's Messages, verified redundant
+// and holding the same messages as the folder. Then its folder or the
+// owner's attachment store changes with no run to write a report (a message
+// appended, an archived file gone): once the screen looks again (shown
+// again, restored from a minimized window, or its tick), the badge and the
+// footer's count are gone, as the export would refuse the script, and so are
+// the duplicate notes and the identical-content header, which the archive's
+// record of the folders no longer backs; asking for the comparison again
+// does not bring them back before a run does, and a run does. Looking
+// without a change keeps them all. Background work answers after the step
+// that asked for it has ended, as on the window's thread.
 TEST(SourcesAppModelTest, VerdictsGoWhenTheFoldersTheyWereMadeFromChange) {
+  std::shared_ptr<ManualExecutor> manual;
+  const auto drain = [&manual] {
+    for (int i = 0; i < 10; ++i) {
+      test::settle();
+      settle();
+      manual->runAll();
+    }
+    test::settle();
+    settle();
+  };
   using Step = std::function<void(SourcesView&, const std::string& copy, const std::string& root)>;
   const Step appendMessage = [](SourcesView&, const std::string& copy, const std::string&) {
     tessaly::test::execFile(
@@ -803,11 +817,10 @@ TEST(SourcesAppModelTest, VerdictsGoWhenTheFoldersTheyWereMadeFromChange) {
   };
   // The window minimized overnight while the folder changes, and restored
   // in the morning.
-  const Step minimizedWhileAppending = [&appendMessage](SourcesView& view, const std::string& copy,
-                                                        const std::string& root) {
+  const Step minimizedWhileAppending = [&appendMessage, &drain](SourcesView& view, const std::string& copy,
+                                                                const std::string& root) {
     view.showMinimized();
-    test::settle();
-    settle();
+    drain();
     appendMessage(view, copy, root);
   };
   const Step restored = [](SourcesView& view, const std::string&, const std::string&) { view.showNormal(); };
@@ -828,14 +841,19 @@ TEST(SourcesAppModelTest, VerdictsGoWhenTheFoldersTheyWereMadeFromChange) {
     test::AppModelHome home;
     home.makeLiveMessages(30, 3);
     const std::string copy = registerThisMacAndItsCopy(home);
+    manual = std::make_shared<ManualExecutor>();
+    home.executor = manual;
     auto app = home.makeModel();
-    scanAndCheck(*app);
+    drain();
+    app->sources().scanAll();
+    drain();
+    app->sources().analyzeDeletion();
+    drain();
     ASSERT_TRUE(app->sources().deletion());
     SourcesView view(*app, home.environment());
     view.resize(900, 600);
     view.show();
-    test::settle();
-    settle();
+    drain();
     const auto redundant = [&] {
       for (auto* r : view.findChildren<SourceRow*>())
         if (r->source().id == "old-mac" && r->badge() != nullptr)
@@ -844,14 +862,18 @@ TEST(SourcesAppModelTest, VerdictsGoWhenTheFoldersTheyWereMadeFromChange) {
     };
     const auto looked = [&] {
       look(view, copy, app->destinationRoot());
-      test::settle();
-      settle();
+      drain();
     };
+    const auto notes = [&] { return view.findChildren<QWidget*>("duplicateNote").size(); };
     ASSERT_TRUE(redundant());
     ASSERT_NE(view.findChild<QLabel*>("footerCount"), nullptr);
+    ASSERT_GT(notes(), 0);
+    ASSERT_NE(view.findChild<QWidget*>("identicalBanner"), nullptr);
     looked();
     EXPECT_TRUE(redundant());
     EXPECT_NE(view.findChild<QLabel*>("footerCount"), nullptr);
+    EXPECT_GT(notes(), 0);
+    EXPECT_NE(view.findChild<QWidget*>("identicalBanner"), nullptr);
 
     change(view, copy, app->destinationRoot());
     looked();
@@ -859,7 +881,19 @@ TEST(SourcesAppModelTest, VerdictsGoWhenTheFoldersTheyWereMadeFromChange) {
     EXPECT_FALSE(app->sources().deletionCurrent());
     EXPECT_FALSE(redundant());
     EXPECT_EQ(view.findChild<QLabel*>("footerCount"), nullptr);
+    EXPECT_EQ(notes(), 0);
+    EXPECT_EQ(view.findChild<QWidget*>("identicalBanner"), nullptr);
+    // Made again from the same record, they would say the same.
+    app->sources().analyzeDuplicates();
+    drain();
+    EXPECT_EQ(notes(), 0);
+    EXPECT_EQ(view.findChild<QWidget*>("identicalBanner"), nullptr);
     test::saveScreenshot(view, QString("sources-verdicts-gone-after-a-change-%1").arg(++n));
+
+    // A run writes a new record: the sources are compared again.
+    app->sources().scanAll();
+    drain();
+    EXPECT_GT(notes(), 0);
   }
 }
 
