@@ -7,7 +7,9 @@ namespace tessaly {
 StreamingMerger::StreamingMerger(std::shared_ptr<VorpStore> store, int64_t batchSize)
     : store_(std::move(store)), batchSize_(batchSize) {}
 
-void StreamingMerger::accept(const VorpMessage& message) { accept(VorpMessage(message)); }
+void StreamingMerger::accept(const VorpMessage& message) {
+  accept(VorpMessage(message));
+}
 
 void StreamingMerger::accept(VorpMessage&& message) {
   stats_.totalRowsRead += 1;

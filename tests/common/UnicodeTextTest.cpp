@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-
 #include "common/Uuid.h"
 
 namespace tessaly {
@@ -52,9 +51,15 @@ TEST(UnicodeText, Utf8ValidityAfterAndBeforeAsciiRuns) {
     std::string_view bytes;
     bool valid;
   } cases[] = {
-      {"\xc3\xa9", true},          {"\xe2\x82\xac", true},     {"\xf0\x9f\x98\x80", true},
-      {"\xc3", false},              {"\xff", false},              {"\x80", false},
-      {"\xc0\xaf", false},         {"\xed\xa0\x80", false},    {"\xf0\x9f\x98", false},
+      {"\xc3\xa9", true},
+      {"\xe2\x82\xac", true},
+      {"\xf0\x9f\x98\x80", true},
+      {"\xc3", false},
+      {"\xff", false},
+      {"\x80", false},
+      {"\xc0\xaf", false},
+      {"\xed\xa0\x80", false},
+      {"\xf0\x9f\x98", false},
       {std::string_view("\0", 1), true},
   };
   for (const auto& c : cases)
