@@ -1,6 +1,5 @@
 #include "ingest/AttributedBodyDecoder.h"
 
-#include <string_view>
 #include <vector>
 
 #include "common/UnicodeText.h"
@@ -156,10 +155,14 @@ bool newObject(Reader& in, Tables& t, std::string_view kind) {
 
 }  // namespace
 
-std::optional<std::string> text(const uint8_t* data, size_t size) {
+std::optional<std::string_view> textView(const uint8_t* data, size_t size) {
   if (data == nullptr) return std::nullopt;
   Reader in(data, size);
-  Tables t;
+  // Every row of a source is decoded: the tables keep their storage from
+  // one body to the next instead of allocating it each time.
+  thread_local Tables t;
+  t.strings.clear();
+  t.objects.clear();
   // Header: version 4, the signature, the system version (any).
   int64_t version, system;
   std::string_view signature;
@@ -175,7 +178,12 @@ std::optional<std::string> text(const uint8_t* data, size_t size) {
   std::string_view body;
   if (!sharedString(in, t, type) || type != "+" || !in.bytes(body)) return std::nullopt;
   if (!UnicodeText::isValidUtf8(body)) return std::nullopt;
-  return std::string(body);
+  return body;
+}
+
+std::optional<std::string> text(const uint8_t* data, size_t size) {
+  const std::optional<std::string_view> body = textView(data, size);
+  return body ? std::optional<std::string>(*body) : std::nullopt;
 }
 
 }  // namespace tessaly::AttributedBodyDecoder

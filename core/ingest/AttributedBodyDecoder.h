@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tessaly {
 
@@ -21,6 +22,8 @@ namespace tessaly {
 namespace AttributedBodyDecoder {
 
 std::optional<std::string> text(const uint8_t* data, size_t size);
+// The same text as a view into `data`, valid as long as `data` is.
+std::optional<std::string_view> textView(const uint8_t* data, size_t size);
 
 }  // namespace AttributedBodyDecoder
 }  // namespace tessaly

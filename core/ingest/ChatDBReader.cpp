@@ -1563,17 +1563,18 @@ std::string ChatDBReader::textAndBodyColumns(const ReadOnlyDatabase::ColumnNames
 ChatDBReader::RowTexts ChatDBReader::rowTexts(sqlite3_stmt* row, int textColumn, int bodyColumn) {
   RowTexts out;
   std::optional<std::string> text = ReadOnlyDatabase::Row{row}.wholeString(textColumn);
-  std::optional<std::string> decoded;
+  // A view into the row's body: copied only where it is kept.
+  std::optional<std::string_view> decoded;
   if (const auto* body = static_cast<const uint8_t*>(sqlite3_column_blob(row, bodyColumn))) {
-    decoded = AttributedBodyDecoder::text(body, static_cast<size_t>(sqlite3_column_bytes(row, bodyColumn)));
+    decoded = AttributedBodyDecoder::textView(body, static_cast<size_t>(sqlite3_column_bytes(row, bodyColumn)));
     out.bodyUnreadable = !decoded;
   }
   const bool hasText = text && !text->empty();
   if (hasText) {
-    if (decoded && !decoded->empty() && *decoded != *text) out.otherBodyText = std::move(decoded);
+    if (decoded && !decoded->empty() && *decoded != *text) out.otherBodyText = std::string(*decoded);
     out.shown = std::move(*text);
   } else if (decoded) {
-    out.shown = std::move(*decoded);
+    out.shown = std::string(*decoded);
   }
   return out;
 }

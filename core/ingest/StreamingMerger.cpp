@@ -8,9 +8,13 @@ StreamingMerger::StreamingMerger(std::shared_ptr<VorpStore> store, int64_t batch
     : store_(std::move(store)), batchSize_(batchSize) {}
 
 void StreamingMerger::accept(const VorpMessage& message) {
+  accept(VorpMessage(message));
+}
+
+void StreamingMerger::accept(VorpMessage&& message) {
   stats_.totalRowsRead += 1;
   for (const std::string& id : message.seenIn) stats_.rowsBySource[id] += 1;
-  messageBuffer_.push_back(message);
+  messageBuffer_.push_back(std::move(message));
   if (static_cast<int64_t>(messageBuffer_.size()) >= batchSize_) flushMessages();
 }
 

@@ -35,6 +35,7 @@ class StreamingMerger {
   // Throws the store's error when this row completes a batch that cannot be
   // merged; the rows then stay buffered and the next flush offers them again.
   void accept(const VorpMessage& message);
+  void accept(VorpMessage&& message);
   void accept(const VorpAttachment& attachment);
 
   // From now on each message batch indexes the rows it adds or whose text

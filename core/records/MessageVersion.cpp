@@ -10,14 +10,16 @@ namespace {
 constexpr std::array<std::string_view, 6> kNames{"content", "body", "subject", "text", "details", "chats"};
 static_assert(kNames.size() == MessageVersion::kindCount);
 
+// The parts are hashed where they lie: a link preview runs to kilobytes.
 std::string framed(MessageVersion::Kind kind, std::initializer_list<std::string_view> parts) {
-  std::string all(MessageVersion::name(kind));
-  all += '\n';
+  Digest::Hasher hasher(Digest::Algorithm::sha256);
+  hasher.update(MessageVersion::name(kind));
+  hasher.update("\n");
   for (const std::string_view part : parts) {
-    all += std::to_string(part.size()) + ":";
-    all.append(part);
+    hasher.update(std::to_string(part.size()) + ":");
+    hasher.update(part);
   }
-  return Digest::hex(Digest::Algorithm::sha256, all);
+  return hasher.finishHex();
 }
 
 std::optional<std::string> kept(std::string_view part) {

@@ -380,9 +380,9 @@ void OwnerRun::read(const Source& source) {
   // archive: its failure (a full disk, say) is the run's, as at any later
   // commit, never this source's.
   std::exception_ptr archiveWriteFailed;
-  const auto merge = [&](const auto& item) {
+  const auto merge = [&](auto&& item) {
     try {
-      merger_.accept(item);
+      merger_.accept(std::forward<decltype(item)>(item));
     } catch (...) {
       archiveWriteFailed = std::current_exception();
       throw;
@@ -419,7 +419,7 @@ void OwnerRun::read(const Source& source) {
           // are dropped; the watermark stays, so they are read again.
           if (run_.stopRequested()) throw RunContext::cancelled();
           if (filtered.archives(message))
-            merge(message);
+            merge(std::move(message));
           else
             run_.filteredOut += 1;
         },

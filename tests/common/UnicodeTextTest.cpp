@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-
+#include <string>
+#include <string_view>
 
 #include "common/Uuid.h"
 
@@ -40,6 +41,33 @@ TEST(UnicodeText, Utf8Validity) {
   EXPECT_TRUE(UnicodeText::isValidUtf8("caf\xc3\xa9"));
   EXPECT_FALSE(UnicodeText::isValidUtf8("caf\xc3"));
   EXPECT_FALSE(UnicodeText::isValidUtf8("\xff"));
+}
+
+// ASCII is passed over a word at a time: a sequence after any run of it,
+// wherever the run ends within a word, is judged as on its own, and so is
+// ASCII after it.
+TEST(UnicodeText, Utf8ValidityAfterAndBeforeAsciiRuns) {
+  const struct {
+    std::string_view bytes;
+    bool valid;
+  } cases[] = {
+      {"\xc3\xa9", true},
+      {"\xe2\x82\xac", true},
+      {"\xf0\x9f\x98\x80", true},
+      {"\xc3", false},
+      {"\xff", false},
+      {"\x80", false},
+      {"\xc0\xaf", false},
+      {"\xed\xa0\x80", false},
+      {"\xf0\x9f\x98", false},
+      {std::string_view("\0", 1), true},
+  };
+  for (const auto& c : cases)
+    for (size_t before = 0; before <= 17; ++before)
+      for (size_t after : {size_t{0}, size_t{1}, size_t{9}}) {
+        const std::string text = std::string(before, 'a') + std::string(c.bytes) + std::string(after, 'z');
+        EXPECT_EQ(UnicodeText::isValidUtf8(text), c.valid) << before << " " << after << " " << text;
+      }
 }
 
 // Text another party wrote, shown as data: what would move or break the
