@@ -336,6 +336,28 @@ TEST(AppModelHealth, ProbeRunsOnceAtATimeAndPublishesItsVerdict) {
   EXPECT_EQ(model->health().fdaVerdict().kind, tessaly::FullDiskAccessProbe::Verdict::Kind::noMessagesDatabase);
 }
 
+// The access verdict says how many messages the scheduled job can read
+// "right now". This computer's Messages database then goes (the folder moved
+// away) with no source change and no night: Health looked at again, and its
+// minute's check, do not go on saying the job can read it.
+TEST(AppModelHealth, TheAccessVerdictIsNotKeptOverADatabaseGoneSince) {
+  AppModelHome home;
+  home.makeLiveMessages(5);
+  home.probeOutcome = tessaly::FullDiskAccessProbe::ScheduledOutcome::ran({5, true, std::nullopt});
+  auto model = home.makeModel();
+  model->health().probeFullDiskAccess();
+  settle();
+  ASSERT_EQ(model->health().fdaVerdict().kind, tessaly::FullDiskAccessProbe::Verdict::Kind::bothCanRead);
+
+  fs::rename(home.messages, home.home + "/Messages moved away");
+  model->health().recheckOnShow();
+  settle();
+  model->health().minuteCheck();
+  settle();
+  EXPECT_NE(model->health().fdaVerdict().kind, tessaly::FullDiskAccessProbe::Verdict::Kind::bothCanRead)
+      << model->health().fdaVerdict().headline();
+}
+
 // Health shows the access verdict above the archived count: a source change
 // (here connecting this computer's Messages folder copied in after the
 // verdict was made, and its scan) brings the verdict up to date at once,
