@@ -132,6 +132,7 @@ void HealthModel::keepOwnReport(const std::string& key, bool rootReachable,
 }
 
 void HealthModel::recheckOnShow() {
+  reprobeIfDatabaseMoved();
   const std::string root = state_.destinationRoot();
   const std::string machineID = peers_.machineID ? peers_.machineID() : std::string();
   struct Read {
@@ -177,6 +178,7 @@ void HealthModel::recheck() {
 }
 
 void HealthModel::minuteCheck() {
+  reprobeIfDatabaseMoved();
   dropEndedRunBanner();
   check(Notify::notNotifiedYet);
   keepScheduleCurrent();
@@ -375,6 +377,7 @@ void HealthModel::probeFullDiskAccess() {
   Q_EMIT isProbingFDAChanged();
   const std::string path = liveMessagesDatabase();
   const bool databaseExists = exists(path);
+  probedDatabaseExists_ = databaseExists;
   auto probe = engineProbe_;
   // The app's own count runs with the engine's probe off the main thread: a
   // count over a large database would stall the window.
@@ -409,6 +412,22 @@ void HealthModel::refreshAfterSourceChange() {
     return;
   }
   probeFullDiskAccess();
+}
+
+// The verdict is remade after a source change or a night only, yet says
+// what the scheduled job can read right now: a Messages folder moved away
+// (or put back) since would leave it counting messages that are gone, or
+// saying there are none. A stat tells; the probe, which starts a process,
+// runs only when the stat and the verdict disagree.
+void HealthModel::reprobeIfDatabaseMoved() {
+  using Kind = tessaly::FullDiskAccessProbe::Verdict::Kind;
+  // A verdict never asked for, or one that could not be had, says nothing
+  // of the database.
+  if (fdaVerdict_.kind == Kind::notChecked) return;
+  const bool there = exists(liveMessagesDatabase());
+  // A probe running now answers for what it found, not the verdict shown.
+  const bool seen = isProbingFDA_ ? probedDatabaseExists_ : fdaVerdict_.kind != Kind::noMessagesDatabase;
+  if (there != seen) refreshAfterSourceChange();
 }
 
 tessaly::PermissionsSummary HealthModel::permissionsSummary() const {

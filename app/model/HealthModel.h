@@ -120,14 +120,16 @@ class HealthModel : public QObject {
   // out of date) and a night that stopped being one that is still running
   // are judged again with the files as they are, and what is new is posted;
   // judged(), said at the end of every check, lets a screen left open
-  // redraw its dot and marks.
+  // redraw its dot and marks. The access verdict is taken again when the
+  // live Messages database came or went since it was made.
   void minuteCheck();
   // Puts the installed schedule right when it is no longer current (its
   // logs folder gone, its unit changed): every night would fail before the
   // engine runs and write nowhere Health reads.
   void keepScheduleCurrent();
   // recheck() for a screen coming on: the reports are read off the window's
-  // thread, and the check runs once they are in.
+  // thread, and the check runs once they are in. The access verdict is
+  // taken again when the live Messages database came or went since.
   void recheckOnShow();
   // Watches the files health is judged from for the archive root and
   // machine id now: this computer's report, STATUS.json and the nightly
@@ -198,6 +200,10 @@ class HealthModel : public QObject {
 
  private:
   void setHasFullDiskAccess(bool granted);
+  // Probes again when the live Messages database has come or gone since the
+  // verdict shown (or the probe running) looked: a look at Health, or its
+  // minute's check.
+  void reprobeIfDatabaseMoved();
   // Clears the banner of a scan that another run held off once that run
   // has ended.
   void dropEndedRunBanner();
@@ -240,6 +246,7 @@ class HealthModel : public QObject {
   tessaly::FullDiskAccessProbe::Verdict fdaVerdict_ = tessaly::FullDiskAccessProbe::Verdict::notChecked("not run yet");
   bool isProbingFDA_ = false;
   bool probeAgain_ = false;  // a source changed while a probe ran
+  bool probedDatabaseExists_ = false;  // whether the running probe found the live database
   std::optional<tessaly::VorpStats> archiveStats_;
   bool isMeasuringArchive_ = false;
   bool archiveKeepsLiveMessages_ = false;

@@ -336,6 +336,101 @@ TEST(AppModelHealth, ProbeRunsOnceAtATimeAndPublishesItsVerdict) {
   EXPECT_EQ(model->health().fdaVerdict().kind, tessaly::FullDiskAccessProbe::Verdict::Kind::noMessagesDatabase);
 }
 
+// The access verdict says how many messages the scheduled job can read
+// "right now". This computer's Messages database then goes (the folder moved
+// away) with no source change and no night: Health looked at again, and its
+// minute's check, do not go on saying the job can read it.
+TEST(AppModelHealth, TheAccessVerdictIsNotKeptOverADatabaseGoneSince) {
+  AppModelHome home;
+  home.makeLiveMessages(5);
+  home.probeOutcome = tessaly::FullDiskAccessProbe::ScheduledOutcome::ran({5, true, std::nullopt});
+  auto model = home.makeModel();
+  model->health().probeFullDiskAccess();
+  settle();
+  ASSERT_EQ(model->health().fdaVerdict().kind, tessaly::FullDiskAccessProbe::Verdict::Kind::bothCanRead);
+
+  fs::rename(home.messages, home.home + "/Messages moved away");
+  model->health().recheckOnShow();
+  settle();
+  model->health().minuteCheck();
+  settle();
+  EXPECT_NE(model->health().fdaVerdict().kind, tessaly::FullDiskAccessProbe::Verdict::Kind::bothCanRead)
+      << model->health().fdaVerdict().headline();
+}
+
+// A look at Health, and its minute's check, probe again only when whether
+// the Messages database is there no longer agrees with the verdict shown,
+// and then once: the probe starts a process, so a look that finds nothing
+// moved runs none. A verdict never asked for stays unasked.
+TEST(AppModelHealth, ALookProbesAgainOnlyWhenTheDatabaseCameOrWent) {
+  using Kind = tessaly::FullDiskAccessProbe::Verdict::Kind;
+  using Outcome = tessaly::FullDiskAccessProbe::ScheduledOutcome;
+  struct Case {
+    const char* name;
+    bool thereWhenProbed;
+    bool thereWhenLooked;
+    Outcome outcome;
+    bool asked;
+    bool probesAgain;
+    Kind shown;
+  };
+  const Outcome canRead = Outcome::ran({5, true, std::nullopt});
+  const Outcome denied = Outcome::ran({0, true, std::string("authorization denied")});
+  const Outcome none = Outcome::ran({0, false, std::nullopt});
+  for (const Case& c : {
+           Case{"readable, still there", true, true, canRead, true, false, Kind::bothCanRead},
+           Case{"denied, gone since", true, false, denied, true, true, Kind::noMessagesDatabase},
+           Case{"none, still none", false, false, none, true, false, Kind::noMessagesDatabase},
+           Case{"none, there since", false, true, canRead, true, true, Kind::bothCanRead},
+           Case{"never asked, there since", false, true, canRead, false, false, Kind::notChecked},
+       }) {
+    SCOPED_TRACE(c.name);
+    AppModelHome home;
+    home.probeOutcome = c.outcome;
+    if (c.thereWhenProbed) home.makeLiveMessages(5);
+    auto model = home.makeModel();
+    if (c.asked) model->health().probeFullDiskAccess();
+    settle();
+    const int probesBefore = home.probeRuns->load();
+
+    if (c.thereWhenProbed && !c.thereWhenLooked) fs::rename(home.messages, home.home + "/Messages moved away");
+    if (!c.thereWhenProbed && c.thereWhenLooked) home.makeLiveMessages(5);
+    model->health().recheckOnShow();
+    settle();
+    model->health().minuteCheck();
+    settle();
+    EXPECT_EQ(home.probeRuns->load(), probesBefore + (c.probesAgain ? 1 : 0));
+    EXPECT_EQ(model->health().fdaVerdict().kind, c.shown) << model->health().fdaVerdict().headline();
+  }
+}
+
+// A look while a probe runs goes by what that probe found: the database gone
+// after it looked asks for one more probe once it ends; gone before it
+// looked, none.
+TEST(AppModelHealth, ALookDuringAProbeGoesByWhatThatProbeFound) {
+  for (const bool goneBeforeTheProbe : {false, true}) {
+    SCOPED_TRACE(goneBeforeTheProbe ? "gone before the probe" : "gone during the probe");
+    AppModelHome home;
+    auto manual = std::make_shared<ManualExecutor>();
+    home.executor = manual;
+    home.makeLiveMessages(5);
+    home.probeOutcome = tessaly::FullDiskAccessProbe::ScheduledOutcome::ran({5, true, std::nullopt});
+    auto model = home.makeModel();
+    model->health().probeFullDiskAccess();
+    drain(*manual);
+    ASSERT_EQ(model->health().fdaVerdict().kind, tessaly::FullDiskAccessProbe::Verdict::Kind::bothCanRead);
+    const int probesBefore = home.probeRuns->load();
+
+    if (goneBeforeTheProbe) fs::rename(home.messages, home.home + "/Messages moved away");
+    model->health().probeFullDiskAccess();
+    if (!goneBeforeTheProbe) fs::rename(home.messages, home.home + "/Messages moved away");
+    model->health().recheckOnShow();
+    drain(*manual);
+    EXPECT_EQ(home.probeRuns->load(), probesBefore + (goneBeforeTheProbe ? 1 : 2));
+    EXPECT_EQ(model->health().fdaVerdict().kind, tessaly::FullDiskAccessProbe::Verdict::Kind::noMessagesDatabase);
+  }
+}
+
 // Health shows the access verdict above the archived count: a source change
 // (here connecting this computer's Messages folder copied in after the
 // verdict was made, and its scan) brings the verdict up to date at once,
