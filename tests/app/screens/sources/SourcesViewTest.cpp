@@ -897,6 +897,66 @@ TEST(SourcesAppModelTest, VerdictsGoWhenTheFoldersTheyWereMadeFromChange) {
   }
 }
 
+// On the real model: a copy of this computer's Messages, compared as
+// holding the same messages as the folder, then a run (the night's, or Scan
+// All) that outdates the last Check Safety without making it again, and
+// compares the sources anew. The copy's folder then changes with no run (a
+// message appended): once the page looks again, the duplicate notes and the
+// identical-content header, which the record of the folders no longer
+// backs, are gone as they are while the check is current.
+TEST(SourcesAppModelTest, DuplicateNotesGoWhenTheFoldersChangeAfterARunOutdatedTheCheck) {
+  std::shared_ptr<ManualExecutor> manual = std::make_shared<ManualExecutor>();
+  const auto drain = [&manual] {
+    for (int i = 0; i < 10; ++i) {
+      test::settle();
+      settle();
+      manual->runAll();
+    }
+    test::settle();
+    settle();
+  };
+  test::AppModelHome home;
+  home.makeLiveMessages(30, 3);
+  const std::string copy = registerThisMacAndItsCopy(home);
+  home.executor = manual;
+  auto app = home.makeModel();
+  drain();
+  app->sources().scanAll();
+  drain();
+  app->sources().analyzeDeletion();
+  drain();
+  ASSERT_TRUE(app->sources().deletionCurrent());
+  SourcesView view(*app, home.environment());
+  view.resize(900, 600);
+  view.show();
+  drain();
+  const auto notes = [&] { return view.findChildren<QWidget*>("duplicateNote").size(); };
+  ASSERT_GT(notes(), 0);
+
+  app->sources().scanAll();
+  drain();
+  ASSERT_FALSE(app->sources().deletionCurrent());
+  ASSERT_GT(notes(), 0);
+  ASSERT_NE(view.findChild<QWidget*>("identicalBanner"), nullptr);
+
+  tessaly::test::execFile(
+      copy + "/chat.db",
+      "INSERT INTO message (guid, text, handle_id, service, date, date_read, date_delivered, is_from_me, "
+      "is_delivered, is_finished, is_read) SELECT 'ONLY-IN-COPY', 'only here', handle_id, service, "
+      "date + 1000000000, date_read, 0, is_from_me, 1, 1, 1 FROM message ORDER BY ROWID DESC LIMIT 1; "
+      "INSERT INTO chat_message_join (chat_id, message_id) SELECT chat_id, (SELECT MAX(ROWID) FROM message) "
+      "FROM chat_message_join ORDER BY message_id DESC LIMIT 1;");
+  auto* ticker = view.findChild<QTimer*>("agoTicker");
+  ASSERT_NE(ticker, nullptr);
+  ASSERT_TRUE(QMetaObject::invokeMethod(ticker, "timeout"));
+  drain();
+  view.hide();
+  view.show();
+  drain();
+  EXPECT_EQ(notes(), 0);
+  EXPECT_EQ(view.findChild<QWidget*>("identicalBanner"), nullptr);
+}
+
 // The owner's archive put back, behind the app, to an older state that
 // holds none of the copy's messages (the store file alone restored, as a
 // file restore or a synced folder does it; STATUS.json left as it was):
