@@ -957,6 +957,55 @@ TEST(SourcesAppModelTest, DuplicateNotesGoWhenTheFoldersChangeAfterARunOutdatedT
   EXPECT_EQ(view.findChild<QWidget*>("identicalBanner"), nullptr);
 }
 
+// On the real model, the page left open: a copy of this computer's Messages
+// on a drive, read "Ready", then a run (the night's) and the drive taken
+// away (its folder gone). Once the page looks again (its tick, the window
+// restored) the copy's dot no longer says "Ready".
+TEST(SourcesAppModelTest, AFolderGoneSinceTheLastLookIsNotShownReady) {
+  std::shared_ptr<ManualExecutor> manual = std::make_shared<ManualExecutor>();
+  const auto drain = [&manual] {
+    for (int i = 0; i < 10; ++i) {
+      test::settle();
+      settle();
+      manual->runAll();
+    }
+    test::settle();
+    settle();
+  };
+  test::AppModelHome home;
+  home.makeLiveMessages(30, 3);
+  const std::string copy = registerThisMacAndItsCopy(home);
+  home.executor = manual;
+  auto app = home.makeModel();
+  drain();
+  app->sources().scanAll();
+  drain();
+  SourcesView view(*app, home.environment());
+  view.resize(900, 600);
+  view.show();
+  drain();
+  const auto dotOf = [&](const std::string& id) -> std::string {
+    for (auto* r : view.findChildren<SourceRow*>())
+      if (r->source().id == id) return r->findChild<QWidget*>("statusDot")->property("tint").toString().toStdString();
+    return "no row";
+  };
+  ASSERT_EQ(dotOf("old-mac"), "green");
+  app->sources().scanAll();
+  drain();
+  ASSERT_EQ(dotOf("old-mac"), "green");
+
+  std::filesystem::rename(home.home + "/old-mac", home.home + "/drive-taken-away");
+  auto* ticker = view.findChild<QTimer*>("agoTicker");
+  ASSERT_NE(ticker, nullptr);
+  ASSERT_TRUE(QMetaObject::invokeMethod(ticker, "timeout"));
+  drain();
+  view.showMinimized();
+  drain();
+  view.showNormal();
+  drain();
+  EXPECT_NE(dotOf("old-mac"), "green");
+}
+
 // The owner's archive put back, behind the app, to an older state that
 // holds none of the copy's messages (the store file alone restored, as a
 // file restore or a synced folder does it; STATUS.json left as it was):
