@@ -213,6 +213,32 @@ bool SourcesModel::messagesDatabaseExists() const {
   return exists(tessaly::LiveMessages::database(state_.homeFolder()));
 }
 
+void SourcesModel::lookAtSourceStatuses() {
+  if (statusLookRunning_) {
+    statusLookAgain_ = true;
+    return;
+  }
+  statusLookRunning_ = true;
+  const uint64_t changes = registryChanges_;
+  jobs_.start<std::map<std::string, tessaly::SourceStatus>>(
+      Jobs::Lane::read,
+      [registry = std::make_shared<tessaly::SourceRegistry>(*state_.registry())](const JobToken&) {
+        std::map<std::string, tessaly::SourceStatus> statuses;
+        for (const tessaly::Source& s : registry->sources) statuses.emplace(s.id, registry->status(s));
+        return statuses;
+      },
+      [this, changes](std::map<std::string, tessaly::SourceStatus> statuses) {
+        if (changes != registryChanges_) return;
+        sourceStatuses_ = std::move(statuses);
+        Q_EMIT sourceStatusesLooked();
+      },
+      [this](const std::optional<std::string>& escaped) {
+        statusLookRunning_ = false;
+        state_.reportEscaped(escaped);
+        if (std::exchange(statusLookAgain_, false)) lookAtSourceStatuses();
+      });
+}
+
 void SourcesModel::connectThisMac(std::function<void(bool connected)> done) {
   const std::string& home = state_.homeFolder();
   if (!messagesDatabaseExists()) {
@@ -496,10 +522,14 @@ void SourcesModel::analyzeDuplicates() {
     std::vector<tessaly::DuplicateSourceAnalyzer::Finding> findings;
     SourceGroups groups;
     std::optional<std::string> problem;
+    tessaly::DeletionCheckBasis basis;
   };
   jobs_.start<Compared>(
       Jobs::Lane::work,
       [root, ownerList, sources](const JobToken&) {
+        // Taken before anything is read, as the safety check takes its own:
+        // a folder written while the archive is read differs from it after.
+        tessaly::DeletionCheckBasis basis = tessaly::DeletionCheckBasis::take(sources, root);
         // A folder registered under several ids is one source: listed once,
         // never its own copy.
         const tessaly::SameFolderSources folders(sources);
@@ -526,7 +556,7 @@ void SourcesModel::analyzeDuplicates() {
         const tessaly::DuplicateSourceAnalyzer analyzer;
         auto findings = analyzer.analyze(contents, overlaps);
         auto groups = analyzer.identicalGroups(findings);
-        return Compared{std::move(findings), std::move(groups), problem};
+        return Compared{std::move(findings), std::move(groups), problem, std::move(basis)};
       },
       [this, moment](Compared compared) {
         // Read before the archive last changed: asked again by whoever shows it.
@@ -537,6 +567,8 @@ void SourcesModel::analyzeDuplicates() {
         // The folders were seen changed while it read.
         if (moment == duplicatesStaleAt_) return;
         duplicatesMoment_ = moment;
+        duplicatesBasis_ = std::move(compared.basis);
+        ++duplicateComparisons_;
         applyDuplicates(std::move(compared.findings), std::move(compared.groups));
         if (compared.problem) state_.setLastError(compared.problem);
       },
@@ -613,25 +645,30 @@ void SourcesModel::analyzeDeletion() {
 }
 
 void SourcesModel::recheckDeletionBasis() {
-  if (!deletionCurrent()) return;
+  if (!deletionCurrent() && !duplicatesShown()) return;
   if (basisRecheckRunning_) {
     basisRecheckAgain_ = true;
     return;
   }
   basisRecheckRunning_ = true;
   // Taking the basis walks every source folder and attachment store, which
-  // can be large: never on the window's thread.
+  // can be large: never on the window's thread. Taken once for both the
+  // verdicts and the comparison of sources.
   jobs_.start<tessaly::DeletionCheckBasis>(
       Jobs::Lane::read,
       [sources = state_.registry()->sources, root = state_.destinationRoot()](const JobToken&) {
         return tessaly::DeletionCheckBasis::take(sources, root);
       },
-      [this, check = deletionChecks_](const tessaly::DeletionCheckBasis& now) {
-        if (check != deletionChecks_ || !deletionCurrent()) return;
-        if (!tessaly::DeletionCheckBasis::change(deletionBasis_, now)) return;
-        deletionBasisGone_ = true;
-        // The comparison of sources reads the same record of what the
-        // folders held, now no longer what they hold.
+      [this, check = deletionChecks_, comparison = duplicateComparisons_](const tessaly::DeletionCheckBasis& now) {
+        const bool verdictsGone =
+            check == deletionChecks_ && deletionCurrent() && tessaly::DeletionCheckBasis::change(deletionBasis_, now);
+        const bool duplicatesGone = comparison == duplicateComparisons_ && duplicatesShown() &&
+                                    tessaly::DeletionCheckBasis::change(duplicatesBasis_, now);
+        if (!verdictsGone && !duplicatesGone) return;
+        if (verdictsGone) deletionBasisGone_ = true;
+        // The comparison of sources reads the archive's record of what the
+        // folders held, which either change leaves behind: it goes, and is
+        // not made again from that record.
         duplicatesStaleAt_ = archiveMoment();
         applyDuplicates({}, {});
         Q_EMIT findingsDropped();

@@ -23,6 +23,7 @@
 #include "ingest/FilterSuggestion.h"
 #include "records/CoverageReport.h"
 #include "records/Source.h"
+#include "records/SourceStatus.h"
 #include "settings/SourceRegistry.h"
 
 namespace penwold {
@@ -129,6 +130,15 @@ class SourcesModel : public QObject {
   // answer differs). The source list's changes ask for it themselves.
   void lookForThisMacFolder();
   bool messagesDatabaseExists() const;
+  // Each registered source's status (SourceRegistry::status), by id, as the
+  // last lookAtSourceStatuses() found it.
+  const std::map<std::string, tessaly::SourceStatus>& sourceStatuses() const { return sourceStatuses_; }
+  // Looks again at each registered source's status (a drive taken away, a
+  // backup's index gone: no event says so), in the background since an
+  // iPhone backup's status reads its index; sourceStatusesLooked once it
+  // has, whether or not any differs. A look the source list changed under
+  // says nothing: the change is announced itself.
+  void lookAtSourceStatuses();
   // Registers this computer's Messages folder under its fixed id and scans
   // it. Whether the folder is registered already is looked at afresh, in
   // the background; `done` hears on the main thread whether it was
@@ -173,8 +183,9 @@ class SourcesModel : public QObject {
   // what is there now, as the export does; when it no longer holds, the
   // verdicts are no longer current, the comparison of sources made from the
   // same archive goes (and is not made again until a run), and
-  // findingsDropped says so. Nothing while the verdicts are not current
-  // already.
+  // findingsDropped says so. The comparison of sources shown is held to
+  // what the folders held when it was made in the same way, also once a
+  // run has outdated the verdicts. Nothing while neither is shown.
   void recheckDeletionBasis();
 
   // ---- filter rules ----
@@ -198,6 +209,7 @@ class SourcesModel : public QObject {
   void identicalGroupsChanged();
   void thisMacFolderChanged();
   void pendingArchiveChoiceChanged();
+  void sourceStatusesLooked();
   // A run ended, after its report was published and isRunning went false:
   // with its report, or none when it failed (lastError then says why).
   void runFinished(const std::optional<tessaly::CoverageReport>& report);
@@ -232,6 +244,7 @@ class SourcesModel : public QObject {
   void setFilterResults(std::optional<tessaly::FilterPreview> preview,
                         std::vector<tessaly::FilterSuggestion> suggestions);
   void applyDuplicates(std::vector<tessaly::DuplicateSourceAnalyzer::Finding> findings, SourceGroups groups);
+  bool duplicatesShown() const { return !duplicateFindings_.empty() || !identicalGroups_.empty(); }
   // The archive as an analysis reads it: its folder and the time of its
   // last report. A finding made at another is not shown as current.
   std::string archiveMoment() const;
@@ -266,6 +279,11 @@ class SourcesModel : public QObject {
   SourceGroups identicalGroups_;
   // The archiveMoment() each kind of finding was made at.
   std::string duplicatesMoment_;
+  // What the folders held when duplicateFindings_ were made, and a count of
+  // the comparisons published, so that a recheck of an earlier one's basis
+  // is dropped.
+  tessaly::DeletionCheckBasis duplicatesBasis_;
+  uint64_t duplicateComparisons_ = 0;
   std::string analysisMoment_;  // the archive the running (or last) analysis read
   std::string reportMoment_;    // the archive coverage_ and deletion_ were made over
   bool analysisOutdated_ = false;  // the running analysis read an archive since changed
@@ -295,6 +313,9 @@ class SourcesModel : public QObject {
   // Counts the source list's changes, so that a connect whose look was
   // overtaken by one looks again.
   uint64_t registryChanges_ = 0;
+  std::map<std::string, tessaly::SourceStatus> sourceStatuses_;
+  bool statusLookRunning_ = false;
+  bool statusLookAgain_ = false;  // asked for while one ran
 
   // Declared last, so it goes first and no job's step reaches a
   // half-destroyed model.

@@ -20,6 +20,7 @@ SourcesPartServices::SourcesPartServices(AppState& state, SourcesModel& sources,
   connect(&sources_, &SourcesModel::duplicateFindingsChanged, this, &SourcesServices::duplicateFindingsChanged);
   connect(&sources_, &SourcesModel::isRunningChanged, this, &SourcesServices::isRunningChanged);
   connect(&sources_, &SourcesModel::findingsDropped, this, &SourcesServices::findingsDropped);
+  connect(&sources_, &SourcesModel::sourceStatusesLooked, this, &SourcesServices::statusesLooked);
 }
 
 std::vector<tessaly::Source> SourcesPartServices::sources() const {
@@ -77,6 +78,12 @@ void SourcesPartServices::analyzeDeletion() {
 }
 void SourcesPartServices::recheckDeletion() {
   sources_.recheckDeletionBasis();
+}
+void SourcesPartServices::lookAtStatuses() {
+  sources_.lookAtSourceStatuses();
+}
+std::map<std::string, tessaly::SourceStatus> SourcesPartServices::lookedStatuses() const {
+  return sources_.sourceStatuses();
 }
 void SourcesPartServices::analyzeDuplicates() {
   sources_.analyzeDuplicates();

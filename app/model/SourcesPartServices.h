@@ -36,6 +36,8 @@ class SourcesPartServices final : public SourcesServices {
   void removeSource(const std::string& id) override;
   bool exportDryRunScript(const std::string& path) override;
   void recheckDeletion() override;
+  void lookAtStatuses() override;
+  std::map<std::string, tessaly::SourceStatus> lookedStatuses() const override;
   void confirmArchiveOwner(const std::string& name) override;
   void addSource(const tessaly::Source& source) override;
   void goToHousehold() override;

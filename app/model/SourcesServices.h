@@ -13,6 +13,7 @@
 #include "analysis/DuplicateSourceAnalyzer.h"
 #include "common/TimePoint.h"
 #include "records/Source.h"
+#include "records/SourceStatus.h"
 #include "settings/SourceRegistry.h"
 
 namespace penwold {
@@ -53,9 +54,15 @@ class SourcesServices : public QObject {
   virtual void removeSource(const std::string& id) = 0;
   // True when the script was written.
   virtual bool exportDryRunScript(const std::string& path) = 0;
-  // Looks, in the background, whether what deletion()'s check was made from
-  // is still what is there; findingsDropped when it is not.
+  // Looks, in the background, whether what deletion()'s check and the
+  // duplicate findings were made from is still what is there;
+  // findingsDropped when it is not.
   virtual void recheckDeletion() {}
+  // Looks, in the background, at what status() says of each source now (a
+  // folder taken away says nothing itself); statusesLooked once it has.
+  virtual void lookAtStatuses() {}
+  // What the last lookAtStatuses() found, by source id.
+  virtual std::map<std::string, tessaly::SourceStatus> lookedStatuses() const { return {}; }
   virtual void confirmArchiveOwner(const std::string& name) = 0;
   // Registers (or replaces) the source, saves the list with the context
   // "add <id>" and announces the change.
@@ -72,6 +79,7 @@ class SourcesServices : public QObject {
   // What the screen showed of the archive was made before it last changed
   // and is gone: a screen on show asks again.
   void findingsDropped();
+  void statusesLooked();
 };
 
 }  // namespace penwold

@@ -143,12 +143,24 @@ SourcesView::SourcesView(SourcesServices& services, const AppEnvironment& env, Q
   std::map<std::string, tessaly::Source> basis;
   for (const auto& s : services_.sources()) basis.emplace(s.id, s);
   findingsBasis_ = std::move(basis);
+  connect(&services_, &SourcesServices::statusesLooked, this, [this, later] {
+    const auto looked = services_.lookedStatuses();
+    for (const auto& [id, drawn] : drawnStatuses_) {
+      const auto found = looked.find(id);
+      if (found != looked.end() && found->second != drawn) {
+        later();
+        return;
+      }
+    }
+  });
   // Each row's last scan keeps up with the clock while the page is shown,
-  // and so do the verdicts with the folders they were made from (a backup
-  // rewritten, an attachment gone, with no run to say so).
+  // and so do its status with its folder (a drive taken away) and the
+  // verdicts and duplicate notes with the folders they were made from (a
+  // backup rewritten, an attachment gone), with no run to say so.
   new AgoTicker(*this, [this] {
     const tessaly::TimePoint now = services_.now();
     for (SourceRow* row : findChildren<SourceRow*>()) row->showTimeAt(now);
+    services_.lookAtStatuses();
     services_.recheckDeletion();
   });
   render();
@@ -329,7 +341,7 @@ QWidget* SourcesView::buildBanners() {
     column->addWidget(banner);
   }
   std::vector<tessaly::SourceStatus> statuses;
-  for (const auto& s : services_.sources()) statuses.push_back(services_.status(s));
+  for (const auto& [id, status] : drawnStatuses_) statuses.push_back(status);
   if (SourcesText::showsReadyBanner(statuses)) {
     auto* banner = tinted(holder, 0.10, "readyBanner");
     auto* row = new QHBoxLayout(banner);
@@ -371,6 +383,9 @@ void SourcesView::render() {
     column->addWidget(holder);
   }
   const auto sources = services_.sources();
+  // Looked at once per drawing: an iPhone backup's is read from its index.
+  drawnStatuses_.clear();
+  for (const auto& s : sources) drawnStatuses_.emplace(s.id, services_.status(s));
   if (sources.empty()) {
     column->addWidget(buildEmptyState(), 1);
     layout_->addWidget(content_);
@@ -407,7 +422,7 @@ void SourcesView::render() {
       if (then != findingsBasis_->end()) registeredThen = then->second;
       if (SourcesText::describes(found->second, s, registeredThen)) duplicate = found->second;
     }
-    auto* row = new SourceRow(s, services_.status(s), verdict, duplicate, now, expanded_[s.id], list);
+    auto* row = new SourceRow(s, drawnStatuses_.at(s.id), verdict, duplicate, now, expanded_[s.id], list);
     connect(row, &SourceRow::badgeToggled, this,
             [this](const std::string& id, bool expanded) { expanded_[id] = expanded; });
     connect(row, &SourceRow::contextMenuRequested, this, [this](const tessaly::Source& source, const QPoint& at) {

@@ -8,6 +8,7 @@
 
 #include "app/model/AppEnvironment.h"
 #include "records/Source.h"
+#include "records/SourceStatus.h"
 
 class QMenu;
 class QVBoxLayout;
@@ -62,6 +63,9 @@ class SourcesView final : public QWidget {
   // registered when they were made.
   bool verdictsCurrent_ = true;
   std::optional<std::map<std::string, tessaly::Source>> findingsBasis_;
+  // Each source's status as last drawn, by id: a later look that finds
+  // another redraws the page, one that finds the same does not.
+  std::map<std::string, tessaly::SourceStatus> drawnStatuses_;
   bool wasRunning_ = false;
   bool wasAnalyzing_ = false;
   bool renderPosted_ = false;

@@ -6,13 +6,14 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
-#include <QTimer>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -60,7 +61,7 @@ class FakeSourcesServices final : public SourcesServices {
   std::vector<std::string> owners{"ann", "bob"};
   std::vector<std::string> confirmed;
   std::vector<std::string> removed;
-  int scans = 0, deletionRuns = 0, duplicateRuns = 0, connects = 0, households = 0;
+  int scans = 0, deletionRuns = 0, duplicateRuns = 0, connects = 0, households = 0, statusLooks = 0;
 
   std::vector<Source> sources() const override { return list; }
   SourceStatus status(const Source& s) const override {
@@ -90,6 +91,9 @@ class FakeSourcesServices final : public SourcesServices {
   void removeSource(const std::string& id) override { removed.push_back(id); }
   bool exportDryRunScript(const std::string&) override { return true; }
   void confirmArchiveOwner(const std::string& name) override { confirmed.push_back(name); }
+  // A look finds what status() says now; the test says when it has ended.
+  void lookAtStatuses() override { ++statusLooks; }
+  std::map<std::string, SourceStatus> lookedStatuses() const override { return statuses; }
   void addSource(const Source& source) override {
     tessaly::SourceRegistry registry("", list);
     registry.add(source);
@@ -330,6 +334,53 @@ TEST_F(SourcesViewTest, TheLastScanTimeKeepsUpWhileShown) {
 
   view.hide();
   EXPECT_FALSE(ticker->isActive());
+}
+
+// A folder taken away says nothing itself: the page's tick, and the page
+// shown again, look at every source's status, and the page is drawn again
+// when a look finds one other than it shows, and only then.
+TEST_F(SourcesViewTest, ALookThatFindsAnotherStatusRedrawsThePageAndOneThatFindsTheSameDoesNot) {
+  services_.list = {source("local-messages", SourceFormat::liveChatDB, std::nullopt, services_.clock - 3600),
+                    source("old-mac", SourceFormat::macosMessagesFolder, std::nullopt, services_.clock - 3600),
+                    source("new-phone", SourceFormat::iosDeviceBackup)};
+  services_.statuses = {{"local-messages", SourceStatus::ready},
+                        {"old-mac", SourceStatus::ready},
+                        {"new-phone", SourceStatus::neverScanned}};
+  SourcesView view(services_, env_);
+  present(view);
+  const auto dot = [&](const std::string& id) {
+    return row(view, id)->findChild<QWidget*>("statusDot")->property("tint").toString();
+  };
+  ASSERT_EQ(dot("old-mac"), "green");
+  ASSERT_NE(view.findChild<QWidget*>("readyBanner"), nullptr);
+  const QPointer<QWidget> drawn = view.findChild<QWidget*>("sourcesContent");
+  ASSERT_FALSE(drawn.isNull());
+  auto* ticker = view.findChild<QTimer*>("agoTicker");
+  ASSERT_NE(ticker, nullptr);
+
+  ASSERT_TRUE(QMetaObject::invokeMethod(ticker, "timeout"));
+  EXPECT_EQ(services_.statusLooks, 1);
+  Q_EMIT services_.statusesLooked();
+  settle();
+  EXPECT_FALSE(drawn.isNull());
+  EXPECT_EQ(view.findChild<QWidget*>("sourcesContent"), drawn.data());
+
+  // The drive taken away and the phone's first scan, seen by no event.
+  services_.statuses["old-mac"] = SourceStatus::unreachable;
+  services_.statuses["new-phone"] = SourceStatus::ready;
+  view.hide();
+  view.show();
+  settle();
+  EXPECT_EQ(services_.statusLooks, 2);
+  EXPECT_FALSE(drawn.isNull());  // drawn again only once the look has ended
+  Q_EMIT services_.statusesLooked();
+  settle();
+  EXPECT_TRUE(drawn.isNull());
+  EXPECT_EQ(dot("old-mac"), "red");
+  EXPECT_EQ(dot("local-messages"), "green");
+  EXPECT_EQ(dot("new-phone"), "green");
+  EXPECT_EQ(view.findChild<QWidget*>("readyBanner"), nullptr);
+  test::saveScreenshot(view, "sources-folder-gone-since-drawn");
 }
 
 TEST_F(SourcesViewTest, AScanDropsTheOldVerdicts) {
@@ -895,6 +946,171 @@ TEST(SourcesAppModelTest, VerdictsGoWhenTheFoldersTheyWereMadeFromChange) {
     drain();
     EXPECT_GT(notes(), 0);
   }
+}
+
+// On the real model: a copy of this computer's Messages, compared as
+// holding the same messages as the folder, then a run (the night's, or Scan
+// All) that outdates the last Check Safety without making it again, and
+// compares the sources anew. The copy's folder then changes with no run (a
+// message appended): once the page looks again, the duplicate notes and the
+// identical-content header, which the record of the folders no longer
+// backs, are gone as they are while the check is current.
+TEST(SourcesAppModelTest, DuplicateNotesGoWhenTheFoldersChangeAfterARunOutdatedTheCheck) {
+  std::shared_ptr<ManualExecutor> manual = std::make_shared<ManualExecutor>();
+  const auto drain = [&manual] {
+    for (int i = 0; i < 10; ++i) {
+      test::settle();
+      settle();
+      manual->runAll();
+    }
+    test::settle();
+    settle();
+  };
+  test::AppModelHome home;
+  home.makeLiveMessages(30, 3);
+  const std::string copy = registerThisMacAndItsCopy(home);
+  home.executor = manual;
+  auto app = home.makeModel();
+  drain();
+  app->sources().scanAll();
+  drain();
+  app->sources().analyzeDeletion();
+  drain();
+  ASSERT_TRUE(app->sources().deletionCurrent());
+  SourcesView view(*app, home.environment());
+  view.resize(900, 600);
+  view.show();
+  drain();
+  const auto notes = [&] { return view.findChildren<QWidget*>("duplicateNote").size(); };
+  ASSERT_GT(notes(), 0);
+
+  app->sources().scanAll();
+  drain();
+  ASSERT_FALSE(app->sources().deletionCurrent());
+  ASSERT_GT(notes(), 0);
+  ASSERT_NE(view.findChild<QWidget*>("identicalBanner"), nullptr);
+
+  tessaly::test::execFile(
+      copy + "/chat.db",
+      "INSERT INTO message (guid, text, handle_id, service, date, date_read, date_delivered, is_from_me, "
+      "is_delivered, is_finished, is_read) SELECT 'ONLY-IN-COPY', 'only here', handle_id, service, "
+      "date + 1000000000, date_read, 0, is_from_me, 1, 1, 1 FROM message ORDER BY ROWID DESC LIMIT 1; "
+      "INSERT INTO chat_message_join (chat_id, message_id) SELECT chat_id, (SELECT MAX(ROWID) FROM message) "
+      "FROM chat_message_join ORDER BY message_id DESC LIMIT 1;");
+  auto* ticker = view.findChild<QTimer*>("agoTicker");
+  ASSERT_NE(ticker, nullptr);
+  ASSERT_TRUE(QMetaObject::invokeMethod(ticker, "timeout"));
+  drain();
+  view.hide();
+  view.show();
+  drain();
+  EXPECT_EQ(notes(), 0);
+  EXPECT_EQ(view.findChild<QWidget*>("identicalBanner"), nullptr);
+  test::saveScreenshot(view, "sources-notes-gone-after-a-run-and-a-change");
+}
+
+// On the real model, the page left open: a copy of this computer's Messages
+// on a drive, read "Ready", then a run (the night's) and the drive taken
+// away (its folder gone). Once the page looks again (its tick, the window
+// restored) the copy's dot no longer says "Ready".
+TEST(SourcesAppModelTest, AFolderGoneSinceTheLastLookIsNotShownReady) {
+  std::shared_ptr<ManualExecutor> manual = std::make_shared<ManualExecutor>();
+  const auto drain = [&manual] {
+    for (int i = 0; i < 10; ++i) {
+      test::settle();
+      settle();
+      manual->runAll();
+    }
+    test::settle();
+    settle();
+  };
+  test::AppModelHome home;
+  home.makeLiveMessages(30, 3);
+  const std::string copy = registerThisMacAndItsCopy(home);
+  home.executor = manual;
+  auto app = home.makeModel();
+  drain();
+  app->sources().scanAll();
+  drain();
+  SourcesView view(*app, home.environment());
+  view.resize(900, 600);
+  view.show();
+  drain();
+  const auto dotOf = [&](const std::string& id) -> std::string {
+    for (auto* r : view.findChildren<SourceRow*>())
+      if (r->source().id == id) return r->findChild<QWidget*>("statusDot")->property("tint").toString().toStdString();
+    return "no row";
+  };
+  ASSERT_EQ(dotOf("old-mac"), "green");
+  app->sources().scanAll();
+  drain();
+  ASSERT_EQ(dotOf("old-mac"), "green");
+
+  std::filesystem::rename(home.home + "/old-mac", home.home + "/drive-taken-away");
+  auto* ticker = view.findChild<QTimer*>("agoTicker");
+  ASSERT_NE(ticker, nullptr);
+  ASSERT_TRUE(QMetaObject::invokeMethod(ticker, "timeout"));
+  drain();
+  view.showMinimized();
+  drain();
+  view.showNormal();
+  drain();
+  EXPECT_NE(dotOf("old-mac"), "green");
+  test::saveScreenshot(view, "sources-folder-gone-after-a-run");
+}
+
+// On the real model, after a run outdated the last Check Safety and the
+// sources were compared anew: while their folders hold what they held when
+// compared, the page's looks (its tick, shown again, restored) keep the
+// duplicate notes and the identical-content header, and draw nothing again.
+TEST(SourcesAppModelTest, DuplicateNotesOfARunStayOverLooksWhileTheirFoldersDoNotChange) {
+  std::shared_ptr<ManualExecutor> manual = std::make_shared<ManualExecutor>();
+  const auto drain = [&manual] {
+    for (int i = 0; i < 10; ++i) {
+      test::settle();
+      settle();
+      manual->runAll();
+    }
+    test::settle();
+    settle();
+  };
+  test::AppModelHome home;
+  home.makeLiveMessages(30, 3);
+  registerThisMacAndItsCopy(home);
+  home.executor = manual;
+  auto app = home.makeModel();
+  drain();
+  app->sources().scanAll();
+  drain();
+  app->sources().analyzeDeletion();
+  drain();
+  SourcesView view(*app, home.environment());
+  view.resize(900, 600);
+  view.show();
+  drain();
+  app->sources().scanAll();
+  drain();
+  ASSERT_FALSE(app->sources().deletionCurrent());
+  const auto notes = [&] { return view.findChildren<QWidget*>("duplicateNote").size(); };
+  ASSERT_GT(notes(), 0);
+  ASSERT_NE(view.findChild<QWidget*>("identicalBanner"), nullptr);
+  const QPointer<QWidget> drawn = view.findChild<QWidget*>("sourcesContent");
+
+  auto* ticker = view.findChild<QTimer*>("agoTicker");
+  ASSERT_NE(ticker, nullptr);
+  ASSERT_TRUE(QMetaObject::invokeMethod(ticker, "timeout"));
+  drain();
+  view.hide();
+  view.show();
+  drain();
+  view.showMinimized();
+  drain();
+  view.showNormal();
+  drain();
+  EXPECT_GT(notes(), 0);
+  EXPECT_NE(view.findChild<QWidget*>("identicalBanner"), nullptr);
+  EXPECT_FALSE(drawn.isNull());
+  test::saveScreenshot(view, "sources-notes-kept-after-a-run");
 }
 
 // The owner's archive put back, behind the app, to an older state that
