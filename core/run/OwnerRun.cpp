@@ -115,7 +115,7 @@ OwnerRun::OwnerRun(RunContext& run, std::string owner, std::vector<Source> sourc
     } catch (const std::exception&) {
     }
   }
-  if (run_.options.persist) versionsPending_ = store_->sourcesToReadForVersions();
+  if (run_.options.persist) versionsPending_ = store_->sourcesToReadForVersions(run_.machineID);
 }
 
 // The record is only a shortcut: one that cannot be read is set aside and
@@ -833,7 +833,7 @@ void OwnerRun::commitWatermarks() {
       if (held_.count(p.sourceID) == 0 && readWhole_.count(p.sourceID) != 0 &&
           versionsPending_.count(p.sourceID) != 0) {
         try {
-          store_->versionsReadFrom(p.sourceID);
+          store_->versionsReadFrom(run_.machineID, p.sourceID);
         } catch (const std::exception&) {
           // The next run reads it whole again, which merges nothing twice.
         }
