@@ -268,8 +268,11 @@ void OwnerRun::read(const Source& source) {
   }
   // An archive made before it kept what its sources hold beyond a message's
   // columns (link previews, edit histories, app data, bodies) reads each
-  // source it had read whole once to bring that in.
-  if (options.persist && !readsWhole(plan.start) && versionsPending_.count(source.id) != 0)
+  // source it had read whole once to bring that in. A run with a row limit
+  // reads on instead: a whole read it cut short would start again at the top
+  // every run and never reach the new rows; the first run without a limit
+  // reads it whole.
+  if (options.persist && !options.limitPerSource && !readsWhole(plan.start) && versionsPending_.count(source.id) != 0)
     plan = ReadPlan{ReadFrom(), "the archive now keeps the link previews, edit histories, app data and bodies its "
                                 "sources hold, so it reads this source whole once to bring them in"};
   FilteredStream filtered(run_.filterRun, source.id);
