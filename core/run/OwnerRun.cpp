@@ -115,7 +115,7 @@ OwnerRun::OwnerRun(RunContext& run, std::string owner, std::vector<Source> sourc
     } catch (const std::exception&) {
     }
   }
-  if (run_.options.persist) versionsPending_ = store_->sourcesToReadForVersions();
+  if (run_.options.persist) versionsPending_ = store_->sourcesToReadForVersions(run_.machineID);
 }
 
 // The record is only a shortcut: one that cannot be read is set aside and
@@ -268,8 +268,11 @@ void OwnerRun::read(const Source& source) {
   }
   // An archive made before it kept what its sources hold beyond a message's
   // columns (link previews, edit histories, app data, bodies) reads each
-  // source it had read whole once to bring that in.
-  if (options.persist && !readsWhole(plan.start) && versionsPending_.count(source.id) != 0)
+  // source it had read whole once to bring that in. A run with a row limit
+  // reads on instead: a whole read it cut short would start again at the top
+  // every run and never reach the new rows; the first run without a limit
+  // reads it whole.
+  if (options.persist && !options.limitPerSource && !readsWhole(plan.start) && versionsPending_.count(source.id) != 0)
     plan = ReadPlan{ReadFrom(), "the archive now keeps the link previews, edit histories, app data and bodies its "
                                 "sources hold, so it reads this source whole once to bring them in"};
   FilteredStream filtered(run_.filterRun, source.id);
@@ -833,7 +836,7 @@ void OwnerRun::commitWatermarks() {
       if (held_.count(p.sourceID) == 0 && readWhole_.count(p.sourceID) != 0 &&
           versionsPending_.count(p.sourceID) != 0) {
         try {
-          store_->versionsReadFrom(p.sourceID);
+          store_->versionsReadFrom(run_.machineID, p.sourceID);
         } catch (const std::exception&) {
           // The next run reads it whole again, which merges nothing twice.
         }

@@ -104,9 +104,9 @@ class OwnerRun {
   const std::map<std::string, VorpStore::SourceProgress> recorded_;
   // The sources any record of the archive names, this computer's or not.
   std::set<std::string> recordedAnywhere_;
-  // The sources the archive read before it kept what they hold beyond a
-  // message's columns (VorpStore::sourcesToReadForVersions()), and those
-  // this run read whole.
+  // The sources this computer read before the archive kept what they hold
+  // beyond a message's columns (VorpStore::sourcesToReadForVersions()), and
+  // those this run read whole.
   std::set<std::string> versionsPending_;
   std::set<std::string> readWhole_;
   BulkLoad bulkLoad_;

@@ -200,6 +200,16 @@ CREATE TABLE IF NOT EXISTS message_version_pending (
     source_id TEXT PRIMARY KEY
 ) WITHOUT ROWID;)";
 
+// The same whole reads owed per computer: two computers may register their
+// folders under one source id, and each folder is read whole once. Earlier
+// builds know only message_version_pending, by source; it is written beside
+// this one and cleared once no computer owes that source any more.
+constexpr const char* machineVersionPendingSQL = R"(CREATE TABLE IF NOT EXISTS machine_version_pending (
+    machine_id TEXT NOT NULL,
+    source_id TEXT NOT NULL,
+    PRIMARY KEY (machine_id, source_id)
+) WITHOUT ROWID;)";
+
 // Who is in each chat (ChatMembers): each distinct list of an owner's chat,
 // by chat identifier and digest, the list as ChatMembers::text() gives it.
 // Only ever inserted; a chat's member who never wrote there is named by no
@@ -828,22 +838,43 @@ std::vector<MessageVersion> VorpStore::versionsOf(const std::string& guid) {
   return out;
 }
 
-std::set<std::string> VorpStore::sourcesToReadForVersions() {
+std::set<std::string> VorpStore::sourcesToReadForVersions(const std::string& machineID) {
   std::set<std::string> out;
   if (!VorpStoreRows::hasTable(db(), "message_version_pending")) return out;
-  SqliteStatement s(db(), "SELECT source_id FROM message_version_pending;");
+  const bool byMachine = VorpStoreRows::hasTable(db(), "machine_version_pending");
+  // A source listed only by source id (armed by an earlier build, with no
+  // computer's entry beside it) is owed by every computer.
+  SqliteStatement s(db(), byMachine ? "SELECT source_id FROM machine_version_pending WHERE machine_id = ? "
+                                      "UNION SELECT source_id FROM message_version_pending o WHERE NOT EXISTS "
+                                      "(SELECT 1 FROM machine_version_pending m WHERE m.source_id = o.source_id);"
+                                    : "SELECT source_id FROM message_version_pending;");
   if (!s.ok()) throw failure("pending versions prepare: ", db());
+  if (byMachine) s.bind(1, std::string_view(machineID));
   int rc;
   while ((rc = s.step()) == SQLITE_ROW) out.insert(s.columnText(0));
   if (rc != SQLITE_DONE) throw failure("pending versions step: ", db());
   return out;
 }
 
-void VorpStore::versionsReadFrom(const std::string& sourceID) {
-  SqliteStatement s(db(), "DELETE FROM message_version_pending WHERE source_id = ?;");
-  if (!s.ok()) throw failure("pending versions prepare: ", db());
-  s.bind(1, std::string_view(sourceID));
-  if (s.step() != SQLITE_DONE) throw failure("pending versions step: ", db());
+void VorpStore::versionsReadFrom(const std::string& machineID, const std::string& sourceID) {
+  // The source-wide entry goes with the last computer's, in one transaction:
+  // kept without any computer's entry, it would be owed by all of them again.
+  inTransaction([&] {
+    if (VorpStoreRows::hasTable(db(), "machine_version_pending")) {
+      SqliteStatement s(db(), "DELETE FROM machine_version_pending WHERE machine_id = ? AND source_id = ?;");
+      if (!s.ok()) throw failure("pending versions prepare: ", db());
+      s.bind(1, std::string_view(machineID));
+      s.bind(2, std::string_view(sourceID));
+      if (s.step() != SQLITE_DONE) throw failure("pending versions step: ", db());
+    }
+    SqliteStatement s(db(), VorpStoreRows::hasTable(db(), "machine_version_pending")
+                                ? "DELETE FROM message_version_pending WHERE source_id = ?1 AND NOT EXISTS "
+                                  "(SELECT 1 FROM machine_version_pending WHERE source_id = ?1);"
+                                : "DELETE FROM message_version_pending WHERE source_id = ?1;");
+    if (!s.ok()) throw failure("pending versions prepare: ", db());
+    s.bind(1, std::string_view(sourceID));
+    if (s.step() != SQLITE_DONE) throw failure("pending versions step: ", db());
+  });
 }
 
 int64_t VorpStore::keepChatMembers(const std::string& owner, const std::vector<ChatMembers>& lists,
@@ -1055,17 +1086,56 @@ void VorpStore::armVersionReads() {
                         std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
     return number ? std::stoll(value) : 0;
   };
+  // Each computer and source the archive holds a record of; the records that
+  // name no computer under ''.
+  const auto recorded = [&] {
+    std::string pairs;
+    if (VorpStoreRows::hasTable(db(), VorpStoreRows::progressTable))
+      pairs = std::string("SELECT machine_id, source_id FROM ") + VorpStoreRows::progressTable;
+    if (VorpStoreRows::hasTable(db(), VorpStoreRows::unownedProgressTable))
+      pairs += (pairs.empty() ? "" : " UNION ") + std::string("SELECT '', source_id FROM ") +
+               VorpStoreRows::unownedProgressTable;
+    return pairs;
+  };
   const bool made = VorpStoreRows::hasTable(db(), "message_version");
-  if (made && armedFor() >= MessageVersion::kindCount) return;
+  if (made && armedFor() >= MessageVersion::kindCount) {
+    // Sources an earlier build listed by id alone are owed, from now on, by
+    // each computer that holds a record of them, and cleared from that list
+    // once the last of them has read its folder whole. One no record names
+    // stays owed by every computer, as that build left it.
+    if (!VorpStoreRows::hasTable(db(), "message_version_pending")) return;
+    const std::string pairs = recorded();
+    SqliteStatement s(db(), VorpStoreRows::hasTable(db(), "machine_version_pending")
+                                ? "SELECT 1 FROM message_version_pending o WHERE NOT EXISTS (SELECT 1 FROM "
+                                  "machine_version_pending m WHERE m.source_id = o.source_id) LIMIT 1;"
+                                : "SELECT 1 FROM message_version_pending LIMIT 1;");
+    if (!s.ok()) throw failure("pending versions prepare: ", db());
+    const int rc = s.step();
+    if (VorpStoreRows::stepFailed(rc)) throw failure("pending versions step: ", db());
+    const bool byIDAlone = rc == SQLITE_ROW;
+    s.reset();
+    if (!byIDAlone || pairs.empty()) return;
+    inTransaction([&] {
+      exec(machineVersionPendingSQL);
+      exec("INSERT OR IGNORE INTO machine_version_pending (machine_id, source_id) SELECT machine_id, source_id FROM (" +
+           pairs +
+           ") p WHERE p.source_id IN (SELECT source_id FROM message_version_pending) AND NOT EXISTS "
+           "(SELECT 1 FROM machine_version_pending m WHERE m.source_id = p.source_id);");
+    });
+    return;
+  }
   // The sources an earlier build read are read whole once more, in the same
   // transaction that makes the table or notes the kinds, so that a kill
-  // between the two leaves neither.
+  // between the two leaves neither: by source id for earlier builds, and by
+  // computer and source for this one.
   inTransaction([&] {
     exec(messageVersionSQL);
-    for (const char* progress : {VorpStoreRows::progressTable, VorpStoreRows::unownedProgressTable})
-      if (VorpStoreRows::hasTable(db(), progress))
-        exec(std::string("INSERT OR IGNORE INTO message_version_pending (source_id) SELECT DISTINCT source_id FROM ") +
-             progress + ";");
+    exec(machineVersionPendingSQL);
+    const std::string pairs = recorded();
+    if (!pairs.empty()) {
+      exec("INSERT OR IGNORE INTO message_version_pending (source_id) SELECT DISTINCT source_id FROM (" + pairs + ");");
+      exec("INSERT OR IGNORE INTO machine_version_pending (machine_id, source_id) " + pairs + ";");
+    }
     SqliteStatement s(db(), "INSERT OR REPLACE INTO archive_info (key, value) VALUES ('version_kinds', ?);");
     if (!s.ok()) throw failure("archive_info prepare: ", db());
     s.bind(1, std::string_view(kinds));

@@ -328,10 +328,11 @@ class VorpStore final {
   std::vector<bool> holdsVersions(const std::vector<std::pair<std::string_view, std::string_view>>& keys);
   // Every version the archive keeps of a message, in the order kept.
   std::vector<MessageVersion> versionsOf(const std::string& guid);
-  // The sources this archive read before it kept versions: each is read
-  // whole once to bring them in (versionsReadFrom() then forgets it).
-  std::set<std::string> sourcesToReadForVersions();
-  void versionsReadFrom(const std::string& sourceID);
+  // The sources this archive read on that computer before it kept versions:
+  // each is read whole once there to bring them in (versionsReadFrom() then
+  // forgets it for that computer).
+  std::set<std::string> sourcesToReadForVersions(const std::string& machineID);
+  void versionsReadFrom(const std::string& machineID, const std::string& sourceID);
 
   // --- who is in each chat ---
   // Each distinct member list (ChatMembers) a source holds of a chat, kept

@@ -795,6 +795,61 @@ TEST_F(VorpEngineProgressTest, RepeatedLimitedRunsArchiveEveryRow) {
   }
 }
 
+// An archive made before this build kept every kind of version reads its
+// sources whole once; a user whose nightly runs carry a row limit must still
+// see the reads go on past that limit night after night, and a new message
+// come in, rather than the same oldest rows read whole again each night.
+TEST_F(VorpEngineProgressTest, LimitedNightsAfterAnUpdateReadOnPastTheWholeRead) {
+  const std::string folder = dir.file("sources/mac");
+  const std::string root = dir.file("archive");
+  const auto generated = fixture::generateMessagesFolder(folder, folderOptions(30, 0, "U-"));
+  registryWith({makeSource("mac", "alice", folder, SourceFormat::macosMessagesFolder)});
+  ASSERT_EQ(runIn(root, persisting(false)).totalUniqueMessages, 30);
+  // As a build that kept fewer kinds of version left it.
+  test::execFile(root + "/alice/vorp.db", "UPDATE archive_info SET value = '4' WHERE key = 'version_kinds';");
+  addMessage(folder + "/chat.db", "NEW", *generated.lastRawDate + 60000000000);
+  auto limited = persisting(false);
+  limited.limitPerSource = 7;
+  CoverageReport night;
+  for (int run = 0; run < 10; ++run) night = runIn(root, limited);
+  EXPECT_EQ(night.totalUniqueMessages, 31);
+  EXPECT_EQ(test::queryFile(root + "/alice/vorp.db", "SELECT COUNT(*) FROM message WHERE guid = 'NEW'")[0][0], "1");
+  ASSERT_EQ(night.sources.size(), 1u);
+  EXPECT_EQ(night.sources[0].readWhole, std::nullopt);
+}
+
+// Two computers of one owner that register their Messages folders under one
+// id share the archive; after an update each computer's folder must be read
+// whole once for the kinds of version the archive now keeps, not only the
+// folder of the computer that runs first.
+TEST_F(VorpEngineProgressTest, AfterAnUpdateEachComputersFolderUnderOneIdIsReadWholeOnce) {
+  const std::string root = dir.file("archive");
+  const std::string folderA = dir.file("sources/a");
+  const std::string folderB = dir.file("sources/b");
+  fixture::generateMessagesFolder(folderA, folderOptions(20, 0, "A-"));
+  fixture::generateMessagesFolder(folderB, folderOptions(20, 0, "B-"));
+  auto onA = persisting(false);
+  onA.machineID = "home/mac-a";
+  auto onB = persisting(false);
+  onB.machineID = "home/mac-b";
+  const auto night = [&](const std::string& folder, const VorpEngine::RunOptions& options) {
+    registryWith({makeSource("local-messages", "alice", folder, SourceFormat::macosMessagesFolder)});
+    return runIn(root, options);
+  };
+  night(folderA, onA);
+  ASSERT_EQ(night(folderB, onB).totalUniqueMessages, 40);
+  // As a build that kept fewer kinds of version left it.
+  test::execFile(root + "/alice/vorp.db", "UPDATE archive_info SET value = '4' WHERE key = 'version_kinds';");
+  const CoverageReport a = night(folderA, onA);
+  ASSERT_EQ(a.sources.size(), 1u);
+  EXPECT_NE(a.sources[0].readWhole, std::nullopt);
+  EXPECT_EQ(a.sources[0].messagesIngested, 20);
+  const CoverageReport b = night(folderB, onB);
+  ASSERT_EQ(b.sources.size(), 1u);
+  EXPECT_NE(b.sources[0].readWhole, std::nullopt);
+  EXPECT_EQ(b.sources[0].messagesIngested, 20);
+}
+
 // A run that a row limit stops says so in its source block, and the next
 // run reads on; a limit the source does not reach says nothing.
 TEST_F(VorpEngineProgressTest, ALimitedRunSaysThatItStoppedAtTheLimit) {

@@ -113,6 +113,11 @@ CREATE TABLE IF NOT EXISTS message_version (
 CREATE TABLE IF NOT EXISTS message_version_pending (
     source_id TEXT PRIMARY KEY
 ) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS machine_version_pending (
+    machine_id TEXT NOT NULL,
+    source_id TEXT NOT NULL,
+    PRIMARY KEY (machine_id, source_id)
+) WITHOUT ROWID;
 
 CREATE TABLE IF NOT EXISTS chat_member_version (
     owner TEXT NOT NULL,
