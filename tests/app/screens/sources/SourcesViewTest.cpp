@@ -152,6 +152,18 @@ void settle() {
   for (int i = 0; i < 5; ++i) QApplication::processEvents();
 }
 
+// Lets the window's events and the background work queued on `manual` run
+// in turns, so that work asked for by what answered runs too.
+void drainJobs(ManualExecutor& manual) {
+  for (int i = 0; i < 10; ++i) {
+    test::settle();
+    settle();
+    manual.runAll();
+  }
+  test::settle();
+  settle();
+}
+
 // On screen at the size every screenshot of this screen is taken at.
 void present(QWidget& view) {
   view.resize(900, 900);
@@ -833,15 +845,7 @@ TEST(SourcesAppModelTest, TheFolderInUseReadsDoNotDeleteWithItsReason) {
 // that asked for it has ended, as on the window's thread.
 TEST(SourcesAppModelTest, VerdictsGoWhenTheFoldersTheyWereMadeFromChange) {
   std::shared_ptr<ManualExecutor> manual;
-  const auto drain = [&manual] {
-    for (int i = 0; i < 10; ++i) {
-      test::settle();
-      settle();
-      manual->runAll();
-    }
-    test::settle();
-    settle();
-  };
+  const auto drain = [&manual] { drainJobs(*manual); };
   using Step = std::function<void(SourcesView&, const std::string& copy, const std::string& root)>;
   const Step appendMessage = [](SourcesView&, const std::string& copy, const std::string&) {
     tessaly::test::execFile(
@@ -957,15 +961,7 @@ TEST(SourcesAppModelTest, VerdictsGoWhenTheFoldersTheyWereMadeFromChange) {
 // backs, are gone as they are while the check is current.
 TEST(SourcesAppModelTest, DuplicateNotesGoWhenTheFoldersChangeAfterARunOutdatedTheCheck) {
   std::shared_ptr<ManualExecutor> manual = std::make_shared<ManualExecutor>();
-  const auto drain = [&manual] {
-    for (int i = 0; i < 10; ++i) {
-      test::settle();
-      settle();
-      manual->runAll();
-    }
-    test::settle();
-    settle();
-  };
+  const auto drain = [&manual] { drainJobs(*manual); };
   test::AppModelHome home;
   home.makeLiveMessages(30, 3);
   const std::string copy = registerThisMacAndItsCopy(home);
@@ -1015,15 +1011,7 @@ TEST(SourcesAppModelTest, DuplicateNotesGoWhenTheFoldersChangeAfterARunOutdatedT
 // restored) the copy's dot no longer says "Ready".
 TEST(SourcesAppModelTest, AFolderGoneSinceTheLastLookIsNotShownReady) {
   std::shared_ptr<ManualExecutor> manual = std::make_shared<ManualExecutor>();
-  const auto drain = [&manual] {
-    for (int i = 0; i < 10; ++i) {
-      test::settle();
-      settle();
-      manual->runAll();
-    }
-    test::settle();
-    settle();
-  };
+  const auto drain = [&manual] { drainJobs(*manual); };
   test::AppModelHome home;
   home.makeLiveMessages(30, 3);
   const std::string copy = registerThisMacAndItsCopy(home);
@@ -1065,15 +1053,7 @@ TEST(SourcesAppModelTest, AFolderGoneSinceTheLastLookIsNotShownReady) {
 // duplicate notes and the identical-content header, and draw nothing again.
 TEST(SourcesAppModelTest, DuplicateNotesOfARunStayOverLooksWhileTheirFoldersDoNotChange) {
   std::shared_ptr<ManualExecutor> manual = std::make_shared<ManualExecutor>();
-  const auto drain = [&manual] {
-    for (int i = 0; i < 10; ++i) {
-      test::settle();
-      settle();
-      manual->runAll();
-    }
-    test::settle();
-    settle();
-  };
+  const auto drain = [&manual] { drainJobs(*manual); };
   test::AppModelHome home;
   home.makeLiveMessages(30, 3);
   registerThisMacAndItsCopy(home);
